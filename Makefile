@@ -1,0 +1,31 @@
+# Set-up, build, run and test. See README.md.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: all deps configure build run test bench fuzz clean
+
+all: build
+
+deps:
+	./scripts/install-deps.sh
+
+configure: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	./scripts/run-demo.sh $(BUILD)
+
+test: build
+	cd $(BUILD) && xvfb-run -a -s "-screen 0 1280x1024x24 -dpi 96" ctest --output-on-failure -j $(JOBS) --timeout 600
+
+bench: build
+	./bench/run.sh $(BUILD)
+
+fuzz: deps
+	./scripts/fuzz.sh
+
+clean:
+	rm -rf $(BUILD)

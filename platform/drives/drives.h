@@ -1,0 +1,97 @@
+// Drive letters and whole-disk access, shared by the program, cmd and fbinst.
+//
+// Without TAMSEL_DRIVES the machine's real disks are enumerated (libudev /
+// sysfs) and given stable letters from D: upward. With TAMSEL_DRIVES=FILE the
+// file is the drive table: lines "X: TYPE PATH" (TYPE removable, fixed, cdrom
+// or remote; PATH, the rest of the line, a block device or an image file;
+// '#' starts a comment).
+#pragma once
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/kernel/handles.h"
+
+#define DRIVE_UNKNOWN 0u
+#define DRIVE_NO_ROOT_DIR 1u
+#define DRIVE_REMOVABLE 2u
+#define DRIVE_FIXED 3u
+#define DRIVE_REMOTE 4u
+#define DRIVE_CDROM 5u
+#define DRIVE_RAMDISK 6u
+
+#define GENERIC_READ 0x80000000u
+#define GENERIC_WRITE 0x40000000u
+#define FILE_SHARE_READ 0x00000001u
+#define FILE_SHARE_WRITE 0x00000002u
+#define CREATE_NEW 1u
+#define CREATE_ALWAYS 2u
+#define OPEN_EXISTING 3u
+#define OPEN_ALWAYS 4u
+#define TRUNCATE_EXISTING 5u
+
+#define IOCTL_DISK_GET_DRIVE_GEOMETRY 0x00070000u
+#define IOCTL_DISK_GET_DRIVE_GEOMETRY_EX 0x000700A0u
+
+enum MEDIA_TYPE { Unknown = 0, RemovableMedia = 11, FixedMedia = 12 };
+
+struct DISK_GEOMETRY {
+  LARGE_INTEGER Cylinders;
+  MEDIA_TYPE MediaType;
+  DWORD TracksPerCylinder;
+  DWORD SectorsPerTrack;
+  DWORD BytesPerSector;
+};
+static_assert(sizeof(DISK_GEOMETRY) == 24);
+
+struct DISK_GEOMETRY_EX {
+  DISK_GEOMETRY Geometry;
+  LARGE_INTEGER DiskSize;
+  BYTE Data[1];
+};
+static_assert(sizeof(DISK_GEOMETRY_EX) == 40);
+
+// Root strings "D:\" ... each NUL-ended, then an empty string. Returns the
+// bytes written without the final NUL, or the size needed (final NUL
+// included) when the buffer is too small. Roots use the Windows form with a
+// backslash.
+DWORD GetLogicalDriveStringsA(DWORD buffer_length, LPSTR buffer);
+UINT GetDriveTypeA(LPCSTR root_path);
+// "\\?\X:" opens the whole disk behind drive X; other names open files.
+HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, void* security, DWORD disposition, DWORD flags,
+                   HANDLE template_file);
+BOOL DeviceIoControl(HANDLE device, DWORD code, void* in, DWORD in_size, void* out, DWORD out_size,
+                     DWORD* returned, void* overlapped);
+
+namespace tamsel::drives {
+
+struct Drive {
+  char letter = 0;             // 'A'..'Z'
+  UINT type = DRIVE_UNKNOWN;   // DRIVE_*
+  std::string path;            // block device or image file (UTF-8); may not exist
+  bool from_table = false;     // came from a TAMSEL_DRIVES line
+  bool is_block_device = false;
+  bool usb = false;            // hangs off a USB bus (real disks)
+  bool removable_flag = false; // sysfs removable attribute (real disks)
+  std::string model;           // vendor and model, or the backing path
+  std::string identity;        // serial or stable device path; tells a swapped disk
+  unsigned long long size_bytes = 0;  // 0 when unknown or unreadable
+};
+
+// The current drives, by letter.
+std::vector<Drive> Enumerate();
+std::optional<Drive> Find(char letter);
+
+// Test hook: make the geometry queries of one drive fail.
+enum class QueryFailure { None, ExFails, BothFail };
+void SetQueryFailure(char letter, QueryFailure failure);
+
+// Arrival (true) or removal (false) of a disk or USB device, or of a
+// drive-table line. The callback runs on a background thread.
+using DeviceEventCallback = std::function<void(bool arrival)>;
+// Starts watching (once per process; later calls add callbacks). False when
+// no source can be watched.
+bool WatchDeviceEvents(DeviceEventCallback callback);
+
+}  // namespace tamsel::drives
