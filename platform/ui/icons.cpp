@@ -1,0 +1,88 @@
+#include "platform/ui/icons.h"
+
+#include <wx/icon.h>
+#include <wx/image.h>
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+#include "platform/resources/resources.h"
+#include "platform/ui/wnd.h"
+
+namespace tamsel::ui {
+namespace {
+
+struct IconObject {
+  std::vector<tamsel::res::Image> images;
+};
+
+const tamsel::res::Image* Closest(const IconObject* icon, int size) {
+  const tamsel::res::Image* best = nullptr;
+  for (const auto& image : icon->images) {
+    if (best == nullptr) {
+      best = &image;
+      continue;
+    }
+    int d = std::abs(image.width - size), bd = std::abs(best->width - size);
+    if (d < bd || (d == bd && image.bits_per_pixel > best->bits_per_pixel)) best = &image;
+  }
+  return best;
+}
+
+wxBitmap ToBitmap(const tamsel::res::Image& image) {
+  wxImage out(image.width, image.height);
+  out.InitAlpha();
+  for (int y = 0; y < image.height; ++y) {
+    for (int x = 0; x < image.width; ++x) {
+      std::uint32_t p = image.pixels[static_cast<size_t>(y * image.width + x)];
+      out.SetRGB(x, y, (p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF);
+      out.SetAlpha(x, y, (p >> 24) & 0xFF);
+    }
+  }
+  return wxBitmap(out);
+}
+
+}  // namespace
+
+wxBitmap IconBitmap(HICON icon, int size) {
+  auto* object = reinterpret_cast<IconObject*>(icon);
+  if (object == nullptr) return wxBitmap();
+  const tamsel::res::Image* image = Closest(object, size);
+  return image ? ToBitmap(*image) : wxBitmap();
+}
+
+wxIconBundle ToIconBundle(HICON big, HICON small) {
+  wxIconBundle bundle;
+  for (HICON h : {big, small}) {
+    auto* object = reinterpret_cast<IconObject*>(h);
+    if (object == nullptr) continue;
+    for (int size : {16, 32, 48}) {
+      const tamsel::res::Image* image = Closest(object, size);
+      if (image == nullptr || image->width != size) continue;
+      wxIcon icon;
+      icon.CopyFromBitmap(ToBitmap(*image));
+      bundle.AddIcon(icon);
+    }
+  }
+  return bundle;
+}
+
+}  // namespace tamsel::ui
+
+HICON LoadIconA(HINSTANCE, LPCSTR name) {
+  if (!IS_INTRESOURCE(name)) return nullptr;
+  WORD id = static_cast<WORD>(reinterpret_cast<UINT_PTR>(name));
+  static std::mutex mutex;
+  static auto* cache = new std::map<WORD, tamsel::ui::IconObject*>();
+  std::lock_guard<std::mutex> lock(mutex);
+  auto it = cache->find(id);
+  if (it != cache->end()) return reinterpret_cast<HICON>(it->second);
+  auto* icon = new tamsel::ui::IconObject();
+  if (!tamsel::res::LoadIconGroup(id, icon->images) || icon->images.empty()) {
+    delete icon;
+    return nullptr;
+  }
+  (*cache)[id] = icon;
+  return reinterpret_cast<HICON>(icon);
+}

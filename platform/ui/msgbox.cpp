@@ -1,0 +1,182 @@
+#include "platform/ui/msgbox.h"
+
+#include <wx/artprov.h>
+#include <wx/button.h>
+#include <wx/dialog.h>
+#include <wx/sizer.h>
+#include <wx/statbmp.h>
+#include <wx/stattext.h>
+
+#include <vector>
+
+#include "platform/kernel/files.h"
+#include "platform/ui/app.h"
+#include "platform/ui/testhook.h"
+#include "platform/ui/window_impl.h"
+#include "platform/ui/wx_text.h"
+
+namespace tamsel::ui {
+namespace {
+
+struct ButtonSpec {
+  int result;
+  const char* label;
+};
+
+std::vector<ButtonSpec> ButtonsFor(UINT type) {
+  switch (type & MB_TYPEMASK) {
+    case MB_OKCANCEL:
+      return {{IDOK, "确定"}, {IDCANCEL, "取消"}};
+    case MB_ABORTRETRYIGNORE:
+      return {{IDABORT, "中止(&A)"}, {IDRETRY, "重试(&R)"}, {IDIGNORE, "忽略(&I)"}};
+    case MB_YESNOCANCEL:
+      return {{IDYES, "是(&Y)"}, {IDNO, "否(&N)"}, {IDCANCEL, "取消"}};
+    case MB_YESNO:
+      return {{IDYES, "是(&Y)"}, {IDNO, "否(&N)"}};
+    case MB_RETRYCANCEL:
+      return {{IDRETRY, "重试(&R)"}, {IDCANCEL, "取消"}};
+    default:
+      return {{IDOK, "确定"}};
+  }
+}
+
+// The answer when the box is closed without a choice; 0 when it cannot be.
+int CloseResult(UINT type) {
+  switch (type & MB_TYPEMASK) {
+    case MB_OK:
+      return IDOK;
+    case MB_OKCANCEL:
+    case MB_YESNOCANCEL:
+    case MB_RETRYCANCEL:
+      return IDCANCEL;
+    default:
+      return 0;
+  }
+}
+
+wxArtID ArtFor(UINT type) {
+  switch (type & MB_ICONMASK) {
+    case MB_ICONHAND:
+      return wxART_ERROR;
+    case MB_ICONQUESTION:
+      return wxART_QUESTION;
+    case MB_ICONEXCLAMATION:
+      return wxART_WARNING;
+    case MB_ICONASTERISK:
+      return wxART_INFORMATION;
+    default:
+      return wxArtID();
+  }
+}
+
+class BoxWidget : public wxDialog {
+ public:
+  BoxWidget(Window* box, wxWindow* owner, const wxString& text, const wxString& caption, UINT type)
+      : wxDialog(owner, wxID_ANY, caption, wxDefaultPosition, wxDefaultSize,
+                 wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | (owner ? 0 : wxDIALOG_NO_PARENT)),
+        box_(box),
+        type_(type) {
+    auto* top = new wxBoxSizer(wxVERTICAL);
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    wxArtID art = ArtFor(type);
+    if (!art.empty()) {
+      row->Add(new wxStaticBitmap(this, wxID_ANY, wxArtProvider::GetBitmap(art, wxART_MESSAGE_BOX)), 0,
+               wxALL | wxALIGN_TOP, 12);
+    }
+    auto* label = new wxStaticText(this, wxID_ANY, wxString());
+    label->SetLabelText(text);
+    label->Wrap(420);
+    row->Add(label, 1, wxALL | wxALIGN_CENTER_VERTICAL, 12);
+    top->Add(row, 1, wxEXPAND);
+    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    buttons->AddStretchSpacer();
+    bool first = true;
+    for (const ButtonSpec& spec : ButtonsFor(type)) {
+      auto* button = new wxButton(this, wxID_ANY, ToWx(Utf8ToCp936Lossy(spec.label)));
+      int result = spec.result;
+      button->Bind(wxEVT_BUTTON, [this, result](wxCommandEvent&) { Answer(result); });
+      buttons->Add(button, 0, wxALL, 6);
+      if (first) {
+        button->SetDefault();
+        button->SetFocus();
+        first = false;
+      }
+    }
+    top->Add(buttons, 0, wxEXPAND | wxALL, 6);
+    SetSizerAndFit(top);
+    CentreOnScreen();
+    Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& e) {
+      if (e.CanVeto()) e.Veto();
+      int result = CloseResult(type_);
+      if (result != 0) Answer(result);
+    });
+    Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& e) {
+      if (e.GetKeyCode() == WXK_ESCAPE) {
+        int result = CloseResult(type_);
+        if (result != 0) Answer(result);
+        return;
+      }
+      e.Skip();
+    });
+  }
+
+ private:
+  void Answer(int result) {
+    if (box_->end_requested) return;
+    box_->dialog_result = result;
+    box_->end_requested = true;
+  }
+  Window* box_;
+  UINT type_;
+};
+
+}  // namespace
+}  // namespace tamsel::ui
+
+int MessageBoxA(HWND owner_hwnd, LPCSTR text, LPCSTR caption, UINT type) {
+  using namespace tamsel::ui;
+  int result = 0;
+  RunOnUiThread([&] {
+    Window* owner = FromHandle(owner_hwnd);
+    tamsel::test::BoxRecord record;
+    record.text = text ? text : "";
+    record.caption = caption ? caption : tamsel::Utf8ToCp936Lossy("错误");
+    record.type = type;
+    record.owner = owner ? owner->handle() : nullptr;
+
+    auto* box = new Window(WindowKind::MessageBox, owner);
+    box->text = record.caption;
+    record.box = box->handle();
+    bool owner_was_enabled = owner != nullptr && owner->enabled;
+    if (owner_was_enabled) {
+      owner->enabled = false;
+      if (owner->wx) owner->wx->Enable(false);
+    }
+    auto* widget = new BoxWidget(box, owner ? owner->wx : nullptr, ToWx(record.text), ToWx(record.caption), type);
+    box->wx = widget;
+    box->visible = true;
+    widget->Show();
+    widget->Raise();
+    tamsel::test::NotifyBoxOpened(record);
+    RunLoopUntil([box] { return box->end_requested; });
+    result = box->dialog_result;
+    tamsel::test::NotifyBoxClosed(box->handle(), result);
+    widget->Hide();
+    widget->Destroy();
+    box->wx = nullptr;
+    delete box;
+    if (owner_was_enabled && FromHandle(owner->handle()) == owner) {
+      owner->enabled = true;
+      if (owner->wx) owner->wx->Enable(true);
+    }
+  });
+  return result;
+}
+
+int AfxMessageBox(LPCSTR text, UINT type) {
+  CWinApp* app = AfxGetApp();
+  CWnd* main = AfxGetMainWnd();
+  return MessageBoxA(main ? main->m_hWnd : nullptr, text, app ? app->m_pszAppName : "", type);
+}
+
+void CFileException::ReportError() const { AfxMessageBox(GetErrorMessage(), MB_ICONHAND | MB_OK); }

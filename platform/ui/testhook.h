@@ -1,0 +1,94 @@
+// In-process test hook: drives the program from a test thread while the UI
+// thread runs it. Texts are code page 936 unless a name says otherwise.
+#pragma once
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/kernel/wintypes.h"
+
+namespace tamsel::test {
+
+struct BoxRecord {
+  std::string text;
+  std::string caption;
+  UINT type = 0;
+  HWND owner = nullptr;
+  HWND box = nullptr;
+  int result = 0;  // 0 while open
+  std::string TextUtf8() const;
+  std::string CaptionUtf8() const;
+};
+
+struct ControlState {
+  bool exists = false;
+  std::string text;
+  bool visible = false;
+  bool enabled = false;
+  int check = 0;
+  std::vector<std::string> items;
+  int cur_sel = -1;
+  RECT rect{};  // pixels in the dialog's client area
+};
+
+struct MenuEntry {
+  UINT flags;
+  UINT_PTR id;
+  std::string text;
+};
+
+// Starts the window system and runs the application object on this thread;
+// body runs on a test thread. When body returns, open boxes are answered and
+// open dialogs ended, so the program can finish. Returns the exit code.
+int RunApp(const std::function<void()>& body);
+
+// Runs fn on the UI thread and waits for it.
+void OnUi(const std::function<void()>& fn);
+template <class T>
+T OnUiValue(const std::function<T()>& fn) {
+  T value{};
+  OnUi([&] { value = fn(); });
+  return value;
+}
+// Polls pred on the UI thread until it holds; false after timeout_ms.
+bool WaitFor(const std::function<bool()>& pred, int timeout_ms = 10000);
+
+// The application's main window once it has been shown (nullptr until then).
+HWND MainWindow();
+bool WaitForMainWindow(int timeout_ms = 10000);
+bool WasShown(HWND hwnd);
+
+// User actions. Each returns once the action's handler has returned or has
+// opened a message box.
+void Click(int id, HWND dialog = nullptr);
+void SelectEntry(int id, int index, HWND dialog = nullptr);
+void TypeText(int id, const std::string& text, HWND dialog = nullptr);
+// A key in a dialog: wx key code (e.g. WXK_ESCAPE = 27, WXK_RETURN = 13, WXK_TAB = 9).
+void PressKey(int key, bool shift = false, bool alt = false, HWND dialog = nullptr);
+void SystemCommand(UINT_PTR id, HWND dialog = nullptr);
+std::vector<MenuEntry> SystemMenu(HWND dialog = nullptr);
+void DeviceEvent(UINT event);  // WM_DEVICECHANGE posted to the main window
+int FocusedId(HWND dialog = nullptr);
+
+ControlState State(int id, HWND dialog = nullptr);
+std::string WindowTitle(HWND hwnd);
+SIZE ClientSize(HWND hwnd);
+bool IsEnabled(HWND hwnd);
+
+// Message boxes.
+bool WaitForBox(BoxRecord& box, int timeout_ms = 10000);
+void AnswerBox(const BoxRecord& box, int result);
+std::vector<BoxRecord> Boxes();  // every box so far, in order of opening
+std::vector<BoxRecord> OpenBoxes();
+// Answers every later box at once with responder's result (0 leaves it open).
+void SetBoxResponder(std::function<int(const BoxRecord&)> responder);
+
+// From the window layer.
+void NotifyBoxOpened(BoxRecord& record);
+void NotifyBoxClosed(HWND box, int result);
+
+// UTF-8 <-> code page 936 shorthands for tests.
+std::string Gbk(const std::string& utf8);
+std::string Utf8(const std::string& gbk);
+
+}  // namespace tamsel::test

@@ -1,0 +1,455 @@
+#include "platform/ui/widgets.h"
+
+#include <wx/checkbox.h>
+#include <wx/combobox.h>
+#include <wx/dcbuffer.h>
+#include <wx/dialog.h>
+#include <wx/fontenum.h>
+#include <wx/menu.h>
+#include <wx/panel.h>
+#include <wx/radiobut.h>
+#include <wx/statbmp.h>
+#include <wx/stattext.h>
+#include <wx/button.h>
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "platform/ui/icons.h"
+#include "platform/ui/paint_hooks.h"
+#include "platform/ui/wx_text.h"
+
+namespace tamsel::ui {
+namespace {
+
+std::unordered_map<wxWindow*, Window*>& WidgetOwners() {
+  static auto* owners = new std::unordered_map<wxWindow*, Window*>();
+  return *owners;
+}
+
+Window* OwnerOf(wxWindow* widget) {
+  for (wxWindow* w = widget; w != nullptr; w = w->GetParent()) {
+    auto it = WidgetOwners().find(w);
+    if (it != WidgetOwners().end()) return it->second;
+  }
+  return nullptr;
+}
+
+void Bind(Window* window, wxWindow* widget) {
+  window->wx = widget;
+  WidgetOwners()[widget] = window;
+}
+
+wxString FaceFor(const std::u16string& face) {
+  std::string utf8;
+  std::string gbk;
+  Utf16ToCp936(face, gbk);
+  wxString name = ToWx(gbk);
+  if (wxFontEnumerator::IsValidFacename(name)) return name;
+  // The dialog fonts are not on this system: a CJK font that is.
+  for (const char* candidate : {"AR PL UMing CN", "AR PL UMing TW", "Noto Sans CJK SC", "WenQuanYi Zen Hei"}) {
+    if (wxFontEnumerator::IsValidFacename(candidate)) return candidate;
+  }
+  return wxString();
+}
+
+std::unordered_map<Window*, wxFont>& Fonts() {
+  static auto* fonts = new std::unordered_map<Window*, wxFont>();
+  return *fonts;
+}
+
+// A window we draw ourselves: owner-draw buttons, frames, hosted controls.
+class CustomWidget : public wxWindow {
+ public:
+  CustomWidget(wxWindow* parent, Window* window, const wxPoint& pos, const wxSize& size, bool focusable)
+      : wxWindow(parent, wxID_ANY, pos, size, wxBORDER_NONE | wxFULL_REPAINT_ON_RESIZE),
+        window_(window),
+        focusable_(focusable) {
+    SetBackgroundStyle(wxBG_STYLE_PAINT);
+    Bind(wxEVT_PAINT, &CustomWidget::OnPaint, this);
+    if (window->kind == WindowKind::OwnerDrawButton) {
+      Bind(wxEVT_LEFT_DOWN, &CustomWidget::OnLeftDown, this);
+      Bind(wxEVT_LEFT_UP, &CustomWidget::OnLeftUp, this);
+      Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) { SetPushed(false); });
+      Bind(wxEVT_KEY_DOWN, &CustomWidget::OnKey, this);
+      Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent& e) { Refresh(); e.Skip(); });
+      Bind(wxEVT_KILL_FOCUS, [this](wxFocusEvent& e) { Refresh(); e.Skip(); });
+    }
+  }
+  bool AcceptsFocus() const override { return focusable_; }
+  bool AcceptsFocusFromKeyboard() const override { return focusable_; }
+
+ private:
+  void OnPaint(wxPaintEvent&) {
+    wxAutoBufferedPaintDC dc(this);
+    PaintWindow(window_, dc);
+  }
+  void SetPushed(bool pushed) {
+    if (window_->pushed == pushed) return;
+    window_->pushed = pushed;
+    Refresh();
+  }
+  void OnLeftDown(wxMouseEvent&) {
+    if (!window_->enabled) return;
+    SetFocus();
+    CaptureMouse();
+    SetPushed(true);
+  }
+  void OnLeftUp(wxMouseEvent& event) {
+    if (HasCapture()) ReleaseMouse();
+    bool was_pushed = window_->pushed;
+    SetPushed(false);
+    if (was_pushed && GetClientRect().Contains(event.GetPosition())) ClickButton(window_);
+  }
+  void OnKey(wxKeyEvent& event) {
+    if (event.GetKeyCode() == WXK_SPACE) {
+      ClickButton(window_);
+      return;
+    }
+    event.Skip();
+  }
+
+  Window* window_;
+  bool focusable_;
+};
+
+class DialogWidget : public wxDialog {
+ public:
+  DialogWidget(wxWindow* owner, Window* window, const wxString& title, long style)
+      : wxDialog(owner, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, style), window_(window) {
+    SetBackgroundStyle(wxBG_STYLE_PAINT);
+    Bind(wxEVT_CLOSE_WINDOW, &DialogWidget::OnCloseWindow, this);
+    Bind(wxEVT_CHAR_HOOK, &DialogWidget::OnCharHook, this);
+    Bind(wxEVT_PAINT, &DialogWidget::OnPaintEvent, this);
+    Bind(wxEVT_ICONIZE, [this](wxIconizeEvent& e) {
+      window_->iconic = e.IsIconized();
+      e.Skip();
+    });
+  }
+
+ private:
+  void OnPaintEvent(wxPaintEvent&) {
+    wxAutoBufferedPaintDC dc(this);
+    PaintWindow(window_, dc);
+  }
+  void OnCloseWindow(wxCloseEvent& event) {
+    if (event.CanVeto()) event.Veto();
+    Deliver(window_, WM_SYSCOMMAND, SC_CLOSE, 0);
+  }
+  void OnCharHook(wxKeyEvent& event) {
+    if (!DialogKey(window_, event.GetKeyCode(), event.ShiftDown(), event.AltDown(), event.ControlDown())) event.Skip();
+  }
+
+  Window* window_;
+};
+
+wxPoint ItemPos(const tamsel::res::DialogItem& item, const DialogUnits& u) { return wxPoint(u.X(item.x), u.Y(item.y)); }
+wxSize ItemSize(const tamsel::res::DialogItem& item, const DialogUnits& u) { return wxSize(u.X(item.cx), u.Y(item.cy)); }
+
+std::string ItemText(const tamsel::res::DialogItem& item) {
+  if (item.title.is_ordinal) return std::string();
+  std::string gbk;
+  Utf16ToCp936(item.title.text, gbk);
+  return gbk;
+}
+
+WindowKind KindOf(const tamsel::res::DialogItem& item) {
+  const auto& cls = item.window_class;
+  DWORD style = item.style;
+  if (cls.is_ordinal) {
+    switch (cls.ordinal) {
+      case 0x0080: {
+        DWORD type = style & BS_TYPEMASK;
+        if (type == BS_OWNERDRAW) return WindowKind::OwnerDrawButton;
+        if (type == BS_CHECKBOX || type == BS_AUTOCHECKBOX || type == BS_3STATE || type == BS_AUTO3STATE)
+          return WindowKind::CheckBox;
+        if (type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON) return WindowKind::RadioButton;
+        return WindowKind::PushButton;
+      }
+      case 0x0082: {
+        DWORD type = style & SS_TYPEMASK;
+        if (type == SS_ICON) return WindowKind::StaticIcon;
+        if (type == SS_ETCHEDFRAME) return WindowKind::Frame;
+        return WindowKind::Static;
+      }
+      case 0x0085:
+        return WindowKind::ComboBox;
+      default:
+        return WindowKind::Static;
+    }
+  }
+  if (!cls.text.empty() && cls.text[0] == u'{') return WindowKind::ActiveX;
+  std::u16string lower = cls.text;
+  for (auto& c : lower) c = static_cast<char16_t>(c < 128 ? std::tolower(c) : c);
+  if (lower == u"button") {
+    tamsel::res::DialogItem copy = item;
+    copy.window_class = {true, 0x0080, {}};
+    return KindOf(copy);
+  }
+  if (lower == u"combobox") return WindowKind::ComboBox;
+  if (lower == u"static") {
+    tamsel::res::DialogItem copy = item;
+    copy.window_class = {true, 0x0082, {}};
+    return KindOf(copy);
+  }
+  return WindowKind::Static;
+}
+
+void PositionStaticText(Window* window, wxStaticText* label, const wxPoint& pos, const wxSize& size) {
+  int height = label->GetBestSize().y;
+  if (window->style & SS_CENTERIMAGE) {
+    label->SetSize(pos.x, pos.y + (size.y - height) / 2, size.x, height);
+  } else {
+    label->SetSize(pos.x, pos.y, size.x, std::max(size.y, height));
+  }
+}
+
+}  // namespace
+
+void CreateDialogWidget(Window* dialog, Window* owner, const tamsel::res::DialogTemplate& tmpl) {
+  long style = wxCAPTION;
+  if (tmpl.style & WS_SYSMENU) style |= wxSYSTEM_MENU | wxCLOSE_BOX;
+  if (tmpl.style & WS_THICKFRAME) style |= wxRESIZE_BORDER;
+  if (owner == nullptr) style |= wxDIALOG_NO_PARENT;
+  std::string title;
+  Utf16ToCp936(tmpl.title, title);
+  dialog->text = title;
+  dialog->style = tmpl.style;
+  dialog->ex_style = tmpl.ex_style;
+  auto* widget = new DialogWidget(owner ? owner->wx : nullptr, dialog, ToWx(title), style);
+  Bind(dialog, widget);
+  DialogUnits units = DialogUnitsForFont(tmpl.point_size ? tmpl.point_size : 9);
+  wxFont font(wxFontInfo(wxSize(0, units.base_y)).FaceName(FaceFor(tmpl.typeface)));
+  Fonts()[dialog] = font;
+  widget->SetFont(font);
+  wxSize client(units.X(tmpl.cx), units.Y(tmpl.cy));
+  widget->SetClientSize(client);
+  if (!(tmpl.style & WS_THICKFRAME)) {
+    wxSize outer = widget->GetSize();
+    widget->SetSizeHints(outer, outer);
+  }
+  for (const auto& item : tmpl.items) CreateControl(dialog, item, units);
+  if (tmpl.style & DS_CENTER) widget->CentreOnScreen();
+  else widget->Move(units.X(tmpl.x), units.Y(tmpl.y));
+}
+
+Window* CreateControl(Window* dialog, const tamsel::res::DialogItem& item, const DialogUnits& units) {
+  WindowKind kind = KindOf(item);
+  auto* window = new Window(kind, dialog);
+  window->id = item.id == 0xFFFFFFFFu ? -1 : static_cast<int>(static_cast<WORD>(item.id));
+  window->style = item.style;
+  window->ex_style = item.ex_style;
+  window->text = ItemText(item);
+  window->visible = (item.style & WS_VISIBLE) != 0;
+  window->enabled = (item.style & WS_DISABLED) == 0;
+  wxPoint pos = ItemPos(item, units);
+  wxSize size = ItemSize(item, units);
+  window->rect = RECT{pos.x, pos.y, pos.x + size.x, pos.y + size.y};
+  wxWindow* parent = dialog->wx;
+  wxWindow* widget = nullptr;
+  switch (kind) {
+    case WindowKind::OwnerDrawButton:
+    case WindowKind::Frame:
+    case WindowKind::ActiveX:
+      widget = new CustomWidget(parent, window, pos, size,
+                                kind == WindowKind::OwnerDrawButton || (item.style & WS_TABSTOP));
+      break;
+    case WindowKind::PushButton:
+      widget = new wxButton(parent, wxID_ANY, ToWx(window->text), pos, size);
+      widget->Bind(wxEVT_BUTTON, [window](wxCommandEvent&) { ClickButton(window); });
+      break;
+    case WindowKind::CheckBox: {
+      auto* box = new wxCheckBox(parent, wxID_ANY, ToWx(window->text), pos, size);
+      box->Bind(wxEVT_CHECKBOX, [window, box](wxCommandEvent&) {
+        // The click is ours to apply: put the widget back, then click.
+        box->SetValue(window->check != 0);
+        ClickButton(window);
+      });
+      widget = box;
+      break;
+    }
+    case WindowKind::RadioButton: {
+      auto* radio = new wxRadioButton(parent, wxID_ANY, ToWx(window->text), pos, size, wxRB_SINGLE);
+      radio->Bind(wxEVT_RADIOBUTTON, [window, radio](wxCommandEvent&) {
+        radio->SetValue(window->check != 0);
+        ClickButton(window);
+      });
+      widget = radio;
+      break;
+    }
+    case WindowKind::ComboBox: {
+      auto* combo = new wxComboBox(parent, wxID_ANY, wxString(), pos, wxSize(size.x, -1), 0, nullptr, wxCB_DROPDOWN);
+      combo->Bind(wxEVT_COMBOBOX, [window](wxCommandEvent& e) { SelectComboEntry(window, e.GetSelection()); });
+      combo->Bind(wxEVT_TEXT, [window, combo](wxCommandEvent&) { window->text = FromWx(combo->GetValue()); });
+      widget = combo;
+      break;
+    }
+    case WindowKind::StaticIcon: {
+      HICON icon = item.title.is_ordinal ? LoadIconA(nullptr, MAKEINTRESOURCE(item.title.ordinal)) : nullptr;
+      widget = new wxStaticBitmap(parent, wxID_ANY, IconBitmap(icon, 32), pos, wxSize(32, 32));
+      break;
+    }
+    case WindowKind::Static:
+    default: {
+      long align = wxST_NO_AUTORESIZE;
+      DWORD type = item.style & SS_TYPEMASK;
+      if (type == SS_CENTER) align |= wxALIGN_CENTRE_HORIZONTAL;
+      else if (type == SS_RIGHT) align |= wxALIGN_RIGHT;
+      auto* label = new wxStaticText(parent, wxID_ANY, wxString(), pos, size, align);
+      widget = label;
+      break;
+    }
+  }
+  Bind(window, widget);
+  auto font = Fonts().find(dialog);
+  if (font != Fonts().end()) widget->SetFont(font->second);
+  if (kind == WindowKind::Static) {
+    auto* label = static_cast<wxStaticText*>(widget);
+    label->SetLabelText(ToWx(window->text));
+    PositionStaticText(window, label, pos, size);
+  }
+  window->SyncWidget();
+  return window;
+}
+
+void Window::SyncWidget() {
+  if (wx == nullptr) return;
+  switch (kind) {
+    case WindowKind::Dialog:
+    case WindowKind::MessageBox: {
+      auto* tlw = static_cast<wxTopLevelWindow*>(wx);
+      if (tlw->GetTitle() != ToWx(text)) tlw->SetTitle(ToWx(text));
+      wxIconBundle icons = ToIconBundle(big_icon, small_icon);
+      if (!icons.IsEmpty()) tlw->SetIcons(icons);
+      if (tlw->IsIconized() != iconic && tlw->IsShown()) tlw->Iconize(iconic);
+      return;
+    }
+    case WindowKind::CheckBox:
+      static_cast<wxCheckBox*>(wx)->SetValue(check != 0);
+      static_cast<wxCheckBox*>(wx)->SetLabel(ToWx(text));
+      break;
+    case WindowKind::RadioButton:
+      static_cast<wxRadioButton*>(wx)->SetValue(check != 0);
+      static_cast<wxRadioButton*>(wx)->SetLabel(ToWx(text));
+      break;
+    case WindowKind::PushButton:
+      static_cast<wxButton*>(wx)->SetLabel(ToWx(text));
+      break;
+    case WindowKind::Static: {
+      auto* label = static_cast<wxStaticText*>(wx);
+      if (label->GetLabelText() != ToWx(text)) {
+        label->SetLabelText(ToWx(text));
+        PositionStaticText(this, label, wxPoint(rect.left, rect.top),
+                           wxSize(rect.right - rect.left, rect.bottom - rect.top));
+      }
+      break;
+    }
+    case WindowKind::ComboBox: {
+      auto* combo = static_cast<wxComboBox*>(wx);
+      bool same = combo->GetCount() == items.size();
+      for (unsigned i = 0; same && i < items.size(); ++i) same = combo->GetString(i) == ToWx(items[i]);
+      if (!same) {
+        combo->Clear();
+        for (const auto& entry : items) combo->Append(ToWx(entry));
+      }
+      if (cur_sel >= 0) {
+        if (combo->GetSelection() != cur_sel) combo->SetSelection(cur_sel);
+      }
+      if (combo->GetValue() != ToWx(text)) combo->ChangeValue(ToWx(text));
+      break;
+    }
+    default:
+      wx->Refresh(false);
+      break;
+  }
+  if (wx->IsShown() != visible) wx->Show(visible);
+  if (wx->IsEnabled() != enabled) wx->Enable(enabled);
+}
+
+void DestroyTopLevel(Window* window) {
+  if (window == nullptr) return;
+  std::vector<Window*> children = window->children;
+  for (Window* child : children) Deliver(child, WM_DESTROY, 0, 0);
+  for (Window* child : children) {
+    if (child->object != nullptr) child->object->m_hWnd = nullptr;
+    if (child->wx) WidgetOwners().erase(child->wx);
+    delete child;
+  }
+  Fonts().erase(window);
+  if (window->wx != nullptr) {
+    WidgetOwners().erase(window->wx);
+    window->wx->Hide();
+    window->wx->Destroy();
+    window->wx = nullptr;
+  }
+}
+
+void ShowDialogWidget(Window* dialog) {
+  if (dialog->wx == nullptr) return;
+  dialog->visible = true;
+  dialog->wx->Show(true);
+  dialog->wx->Raise();
+  // The first control with WS_TABSTOP takes the focus.
+  for (Window* child : dialog->children) {
+    if ((child->style & WS_TABSTOP) && child->visible && child->enabled) {
+      FocusControl(child);
+      break;
+    }
+  }
+}
+
+void FocusControl(Window* control) {
+  if (control != nullptr && control->wx != nullptr) control->wx->SetFocus();
+}
+
+Window* FocusedControl(Window* dialog) {
+  Window* focused = OwnerOf(wxWindow::FindFocus());
+  if (focused == nullptr || focused->parent != dialog) return nullptr;
+  return focused;
+}
+
+void TabToNext(Window* dialog, bool backwards) {
+  std::vector<Window*> stops;
+  for (Window* child : dialog->children) {
+    if ((child->style & WS_TABSTOP) && child->visible && child->enabled) stops.push_back(child);
+  }
+  if (stops.empty()) return;
+  Window* focused = FocusedControl(dialog);
+  auto it = std::find(stops.begin(), stops.end(), focused);
+  size_t index;
+  if (it == stops.end()) {
+    index = backwards ? stops.size() - 1 : 0;
+  } else {
+    size_t current = static_cast<size_t>(it - stops.begin());
+    index = backwards ? (current + stops.size() - 1) % stops.size() : (current + 1) % stops.size();
+  }
+  FocusControl(stops[index]);
+}
+
+Window* WindowOfWidget(wxWindow* widget) { return OwnerOf(widget); }
+
+bool DialogKey(Window* dialog, int key, bool shift, bool alt, bool ctrl) {
+  bool plain = !shift && !alt && !ctrl;
+  if (key == WXK_ESCAPE && plain) {
+    Deliver(dialog, WM_COMMAND, IDCANCEL, 0);
+  } else if ((key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && plain) {
+    Window* focused = FocusedControl(dialog);
+    if (focused != nullptr &&
+        (focused->kind == WindowKind::PushButton || focused->kind == WindowKind::OwnerDrawButton)) {
+      ClickButton(focused);
+    } else {
+      Deliver(dialog, WM_COMMAND, IDOK, 0);
+    }
+  } else if (key == WXK_TAB && !alt && !ctrl) {
+    TabToNext(dialog, shift);
+  } else if (key == WXK_SPACE && alt) {
+    OpenSystemMenu(dialog);
+  } else if (key == WXK_F4 && alt) {
+    Deliver(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace tamsel::ui
