@@ -4,6 +4,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "platform/kernel/files.h"
 #include "platform/ui/widgets.h"
 #include "platform/ui/window_impl.h"
 
@@ -82,7 +83,13 @@ LRESULT CWnd::WindowProc(UINT message, WPARAM wparam, LPARAM lparam) {
   CurrentMessage saved = current_;
   current_ = {message, wparam, lparam};
   LRESULT result = 0;
-  if (!OnWndMsg(message, wparam, lparam, &result)) result = DefWindowProc(message, wparam, lparam);
+  try {
+    if (!OnWndMsg(message, wparam, lparam, &result)) result = DefWindowProc(message, wparam, lparam);
+  } catch (CFileException* error) {
+    // A file error ends the handler; the framework reports it.
+    error->ReportError();
+    error->Delete();
+  }
   current_ = saved;
   return result;
 }

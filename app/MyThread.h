@@ -1,0 +1,25 @@
+// The script runner: one thread per job, running the job's batch script
+// hidden and reporting when it has ended.
+#pragma once
+#include "platform/ui/afx.h"
+
+#define WM_RUN_SCRIPT (WM_USER + 1)
+#define WM_SCRIPT_DONE (WM_USER + 100)
+#define JOB_MAKE 10
+#define JOB_RESTORE 20
+
+class CMyThread : public CWinThread {
+  DECLARE_DYNCREATE(CMyThread)
+
+ protected:
+  CMyThread() = default;
+  ~CMyThread() override = default;
+
+ public:
+  BOOL InitInstance() override;
+  int ExitInstance() override;
+
+ protected:
+  void OnRunScript(WPARAM wParam, LPARAM lParam);
+  DECLARE_MESSAGE_MAP()
+};
