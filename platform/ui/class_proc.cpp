@@ -68,8 +68,15 @@ LRESULT Window::ClassProc(UINT message, WPARAM wparam, LPARAM lparam) {
         return Deliver(this, WM_COMMAND, IDCANCEL, 0);
       }
       return 0;
-    case WM_ERASEBKGND:
+    case WM_ERASEBKGND: {
+      HDC dc = reinterpret_cast<HDC>(wparam);
+      if (dc != nullptr) {
+        RECT client{0, 0, 0, 0};
+        if (backing) client = RECT{0, 0, backing->width(), backing->height()};
+        FillRect(dc, &client, GetSysColorBrush(COLOR_BTNFACE));
+      }
       return TRUE;
+    }
     case WM_DEVICECHANGE:
       return TRUE;
     case WM_QUERYDRAGICON:

@@ -169,6 +169,16 @@ bool WaitForMainWindow(int timeout_ms) {
   return WaitFor([] { return MainWindow() != nullptr; }, timeout_ms);
 }
 
+HWND TopDialog() {
+  return OnUiValue<HWND>([] {
+    HWND top = nullptr;
+    for (Window* w : ui::TopLevelWindows()) {
+      if (w->kind == ui::WindowKind::Dialog) top = w->handle();
+    }
+    return top;
+  });
+}
+
 bool WasShown(HWND hwnd) {
   std::lock_guard<std::mutex> lock(state_mutex);
   return Shown().count(hwnd) != 0;

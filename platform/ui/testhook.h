@@ -53,6 +53,16 @@ T OnUiValue(const std::function<T()>& fn) {
 // Polls pred on the UI thread until it holds; false after timeout_ms.
 bool WaitFor(const std::function<bool()>& pred, int timeout_ms = 10000);
 
+// Key codes for PressKey (the wx values).
+constexpr int kKeyTab = 9;
+constexpr int kKeyReturn = 13;
+constexpr int kKeyEscape = 27;
+constexpr int kKeySpace = 32;
+constexpr int kKeyF4 = 343;
+
+// The most recently opened dialog that is still open (nullptr when none).
+HWND TopDialog();
+
 // The application's main window once it has been shown (nullptr until then).
 HWND MainWindow();
 bool WaitForMainWindow(int timeout_ms = 10000);

@@ -2,9 +2,11 @@
 // Only the UI thread touches these.
 #pragma once
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/gdi/gdi.h"
 #include "platform/ui/wnd.h"
 
 class wxWindow;
@@ -48,6 +50,8 @@ class Window {
   int dialog_result = 0;
   bool end_requested = false;
   wxGUIEventLoop* modal_loop = nullptr;
+  // What the window's paint handlers drew; presented by the widget.
+  std::shared_ptr<tamsel::gdi::Surface> backing;
 
   // Built-in behaviour of the window class.
   LRESULT ClassProc(UINT message, WPARAM wparam, LPARAM lparam);
@@ -71,6 +75,8 @@ bool IsUiThread();
 void MarkUiThread();
 // Runs a nested event loop until done() is true.
 void RunLoopUntil(const std::function<bool()>& done);
+// The window's backing surface at its current client size.
+std::shared_ptr<tamsel::gdi::Surface> BackingOf(Window* window);
 // Every live top-level window.
 std::vector<Window*> TopLevelWindows();
 

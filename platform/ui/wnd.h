@@ -19,6 +19,16 @@ class CDC {
   HDC m_hDC = nullptr;
 };
 
+// The paint device context of a WM_PAINT handler.
+class CPaintDC : public CDC {
+ public:
+  explicit CPaintDC(CWnd* window);
+  ~CPaintDC() override;
+
+ private:
+  HWND window_;
+};
+
 class CWnd : public CCmdTarget {
  public:
   CWnd();

@@ -1,0 +1,260 @@
+// Start-up, the main window's layout, the About box and the ways the program ends.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <unistd.h>
+
+#include "app/job_state.h"
+#include "res/resource.h"
+#include "workspace.h"
+
+namespace tamsel::test {
+namespace {
+
+TEST(Startup, WithDataFileShowsTheIdleMainWindow) {
+  Workspace work("nested/folder");
+  work.WriteDataFile();
+  int code = RunProgram([&] {
+    HWND main = MainWindow();
+    EXPECT_EQ(Utf8(WindowTitle(main)), "Tamsel3.1精简版");
+    SIZE client = ClientSize(main);
+    EXPECT_NEAR(client.cx, 664, 1);
+    EXPECT_NEAR(client.cy, 542, 1);
+    OnUi([&] {
+      EXPECT_EQ(IdleFlag.load(), 1);
+      EXPECT_EQ(std::string(AppDirectory), work.Path() + "/");
+      EXPECT_EQ(std::string(Dlg()->DataFilePath), work.Path() + "/data.fba");
+      EXPECT_EQ(Dlg()->ExtendedSizeMb, 27);
+      EXPECT_EQ(Dlg()->ListingMode, 1);
+      EXPECT_EQ(Dlg()->TargetChosen, 0);
+      CString hdd;
+      hdd.LoadString(IDS_SCRIPT_HDD);
+      EXPECT_EQ(Dlg()->MakeTemplate, hdd);
+    });
+    EXPECT_EQ(State(IDC_MODE_HDD).check, 1);
+    EXPECT_EQ(State(IDC_MODE_ZIP).check, 0);
+    EXPECT_EQ(State(IDC_HDD_SUPPORT).check, 0);
+    EXPECT_FALSE(State(IDC_STATUS).visible);
+    EXPECT_EQ(Utf8(State(IDC_DISK_LIST).text), "请选择USB可移动磁盘");
+    EXPECT_EQ(FocusedId(), IDC_MAKE);
+    EXPECT_TRUE(Boxes().empty());
+  });
+  EXPECT_EQ(code, 0);
+}
+
+// Every control sits where its dialog-unit rectangle says (7 x 13 pixel
+// dialog base units of the 10-point dialog font at 96 DPI).
+TEST(Startup, ControlsSitAtTheirDialogUnitRectangles) {
+  struct Expected {
+    int id, x, y, cx, cy;
+  };
+  const Expected controls[] = {
+      {IDC_MAKE, 155, 263, 49, 13},      {IDC_EXPLORER1, 12, 82, 106, 192}, {IDC_REFRESH, 326, 91, 33, 13},
+      {IDC_MODE_HDD, 174, 211, 54, 10},  {IDC_MODE_ZIP, 276, 211, 53, 10},  {IDC_RESTORE, 226, 263, 49, 13},
+      {IDC_HDD_SUPPORT, 9, 315, 102, 8}, {IDC_UPDATE, 328, 313, 38, 11},    {IDC_EXIT, 297, 263, 49, 13},
+  };
+  Workspace work;
+  work.WriteDataFile();
+  RunProgram([&] {
+    for (const Expected& c : controls) {
+      SCOPED_TRACE(c.id);
+      ControlState state = State(c.id);
+      ASSERT_TRUE(state.exists);
+      EXPECT_NEAR(state.rect.left, c.x * 7 / 4.0, 1);
+      EXPECT_NEAR(state.rect.top, c.y * 13 / 8.0, 1);
+      EXPECT_NEAR(state.rect.right - state.rect.left, c.cx * 7 / 4.0, 1);
+      EXPECT_NEAR(state.rect.bottom - state.rect.top, c.cy * 13 / 8.0, 1);
+      EXPECT_TRUE(state.visible);
+    }
+    // The combo box keeps its left edge and width; its height is the edit field's.
+    ControlState list = State(IDC_DISK_LIST);
+    EXPECT_NEAR(list.rect.left, 155 * 7 / 4.0, 1);
+    EXPECT_NEAR(list.rect.top, 91 * 13 / 8.0, 1);
+    EXPECT_NEAR(list.rect.right - list.rect.left, 165 * 7 / 4.0, 1);
+    // The status text is hidden until a job starts.
+    ControlState status = State(IDC_STATUS);
+    EXPECT_FALSE(status.visible);
+    EXPECT_NEAR(status.rect.left, 311 * 7 / 4.0, 1);
+  });
+}
+
+TEST(Startup, WithoutDataFileTellsTheUserAndEnds) {
+  Workspace work;
+  BoxRecord box;
+  HWND main = nullptr;
+  int code = RunProgram(
+      [&] {
+        ASSERT_TRUE(WaitForBox(box));
+        EXPECT_EQ(box.TextUtf8(), "系统数据文件丢失,请重新下载");
+        EXPECT_EQ(box.caption, std::string(AfxGetApp()->m_pszAppName));
+        EXPECT_EQ(box.type, MB_OK);
+        OnUi([&] { main = AfxGetMainWnd() ? AfxGetMainWnd()->m_hWnd : nullptr; });
+        EXPECT_NE(box.owner, nullptr);
+        EXPECT_EQ(box.owner, main);
+        AnswerBox(box, IDOK);
+        // The program ends without its window ever becoming usable.
+        EXPECT_TRUE(WaitFor([] { return AfxGetMainWnd() == nullptr; }));
+        EXPECT_FALSE(WasShown(main));
+      },
+      false);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(Boxes().size(), 1u);
+}
+
+TEST(Startup, DataFileHeldOpenForWritingCountsAsMissing) {
+  Workspace work;
+  work.WriteDataFile();
+  // Another process writes the file.
+  pid_t writer = fork();
+  if (writer == 0) {
+    FILE* f = std::fopen("data.fba", "a");
+    (void)f;
+    pause();
+    _exit(0);
+  }
+  usleep(200 * 1000);
+  BoxRecord box;
+  RunProgram(
+      [&] {
+        ASSERT_TRUE(WaitForBox(box));
+        EXPECT_EQ(box.TextUtf8(), "系统数据文件丢失,请重新下载");
+        AnswerBox(box, IDOK);
+      },
+      false);
+  kill(writer, SIGKILL);
+}
+
+TEST(Startup, AppDirectoryAtTheRootHasOneSlash) {
+  Workspace work;
+  ASSERT_EQ(chdir("/"), 0);
+  BoxRecord box;
+  RunProgram(
+      [&] {
+        if (WaitForBox(box, 3000)) {
+          OnUi([&] {
+            EXPECT_EQ(std::string(AppDirectory), "/");
+            EXPECT_EQ(std::string(Dlg()->DataFilePath), "/data.fba");
+          });
+          AnswerBox(box, IDOK);
+        } else {
+          OnUi([&] { EXPECT_EQ(std::string(AppDirectory), "/"); });
+        }
+      },
+      false);
+}
+
+TEST(Startup, SystemMenuEndsWithTheAboutItem) {
+  Workspace work;
+  work.WriteDataFile();
+  RunProgram([&] {
+    std::vector<MenuEntry> menu = SystemMenu();
+    ASSERT_GE(menu.size(), 2u);
+    const MenuEntry& separator = menu[menu.size() - 2];
+    const MenuEntry& about = menu.back();
+    EXPECT_TRUE(separator.flags & MF_SEPARATOR);
+    EXPECT_EQ(about.id, static_cast<UINT_PTR>(IDM_ABOUTBOX));
+    EXPECT_EQ(Utf8(about.text), "关于 Tamsel3.1精简版(&A)...");
+  });
+}
+
+TEST(Startup, AboutBoxOpensOwnedAndReturnsToTheMainWindow) {
+  Workspace work;
+  work.WriteDataFile();
+  RunProgram([&] {
+    HWND main = MainWindow();
+    SystemCommand(IDM_ABOUTBOX);
+    HWND about = nullptr;
+    ASSERT_TRUE(WaitFor([&] {
+      about = TopDialog();
+      return about != nullptr && about != main;
+    }));
+    EXPECT_EQ(Utf8(WindowTitle(about)), "关于Tamsel制作工具");
+    EXPECT_FALSE(IsEnabled(main));
+    PressKey(kKeyEscape, false, false, about);
+    EXPECT_TRUE(WaitFor([&] { return !IsWindow(about); }));
+    EXPECT_TRUE(IsEnabled(main));
+    EXPECT_EQ(Utf8(WindowTitle(main)), "Tamsel3.1精简版");
+  });
+}
+
+TEST(Startup, EscapeEndsTheProgramEvenDuringAJob) {
+  Workspace work;
+  work.WriteDataFile();
+  int code = RunProgram([&] {
+    OnUi([] { IdleFlag = 0; });
+    PressKey(kKeyEscape);
+    EXPECT_TRUE(WaitFor([] { return AfxGetMainWnd() == nullptr; }));
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(Boxes().empty());
+}
+
+TEST(Startup, CloseWhileAJobIsPendingOnlyWarns) {
+  Workspace work;
+  work.WriteDataFile();
+  RunProgram([&] {
+    OnUi([] { IdleFlag = 0; });
+    for (int way = 0; way < 3; ++way) {
+      SCOPED_TRACE(way);
+      if (way == 0) Click(IDC_EXIT);
+      if (way == 1) SystemCommand(SC_CLOSE);
+      if (way == 2) PressKey(kKeyF4, false, true);
+      BoxRecord box;
+      ASSERT_TRUE(WaitForBox(box));
+      EXPECT_EQ(box.TextUtf8(), "U盘系统正在制作中，请勿退出!");
+      EXPECT_EQ(box.CaptionUtf8(), "Tamsel3.1精简版");
+      EXPECT_EQ(box.type, MB_ICONWARNING);
+      EXPECT_EQ(box.owner, nullptr);
+      EXPECT_TRUE(IsEnabled(MainWindow()));  // a box without owner leaves the window usable
+      AnswerBox(box, IDOK);
+      EXPECT_NE(MainWindow(), nullptr);
+    }
+  });
+}
+
+void RunAndExitThrough(int way) {
+  Workspace work;
+  work.WriteDataFile();
+  RunProgram([&] {
+    if (way == 0) Click(IDC_EXIT);
+    if (way == 1) SystemCommand(SC_CLOSE);
+    if (way == 2) PressKey(kKeyF4, false, true);
+    sleep(10);
+  });
+  std::exit(3);  // not reached when the program ends the process
+}
+
+TEST(StartupDeathTest, ExitButtonAndCloseEndTheProcessWithCodeZero) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(RunAndExitThrough(0), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(RunAndExitThrough(1), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(RunAndExitThrough(2), testing::ExitedWithCode(0), "");
+}
+
+TEST(Startup, RadioButtonsFormOneGroupWithoutTabStops) {
+  Workspace work;
+  work.WriteDataFile();
+  RunProgram([&] {
+    Click(IDC_MODE_ZIP);
+    EXPECT_EQ(State(IDC_MODE_ZIP).check, 1);
+    EXPECT_EQ(State(IDC_MODE_HDD).check, 0);
+    CString zip;
+    OnUi([&] { zip.LoadString(IDS_SCRIPT_ZIP); });
+    EXPECT_EQ(OnUiValue<CString>([] { return Dlg()->MakeTemplate; }), zip);
+    Click(IDC_MODE_HDD);
+    EXPECT_EQ(State(IDC_MODE_HDD).check, 1);
+    EXPECT_EQ(State(IDC_MODE_ZIP).check, 0);
+    // Tab walks the controls with WS_TABSTOP in template order and never stops on the radio buttons.
+    std::vector<int> order;
+    for (int i = 0; i < 9; ++i) {
+      order.push_back(FocusedId());
+      PressKey(kKeyTab);
+    }
+    const std::vector<int> expected = {IDC_MAKE,        IDC_EXPLORER1, IDC_REFRESH, IDC_RESTORE, IDC_DISK_LIST,
+                                       IDC_HDD_SUPPORT, IDC_UPDATE,    IDC_EXIT,    IDC_MAKE};
+    EXPECT_EQ(order, expected);
+  });
+}
+
+}  // namespace
+}  // namespace tamsel::test

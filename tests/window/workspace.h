@@ -1,0 +1,46 @@
+// A working folder for one window test: data file, drive table, sparse
+// images and stand-in tools. The process changes into it.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "app/tamselDlg.h"
+#include "platform/ui/testhook.h"
+
+namespace tamsel::test {
+
+class Workspace {
+ public:
+  // name: the folder's last component (may contain blanks and & ( )).
+  explicit Workspace(const std::string& name = "work");
+  ~Workspace();
+
+  const std::string& Path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  void WriteFile(const std::string& name, const std::string& content, bool executable = false) const;
+  bool Exists(const std::string& name) const;
+  std::string Read(const std::string& name) const;
+  void Remove(const std::string& name) const;
+  void WriteDataFile() const { WriteFile("data.fba", std::string(4096, 'D')); }
+  // A sparse image file of the given size; returns its path.
+  std::string Image(const std::string& name, unsigned long long bytes) const;
+  // Writes the drive table and points TAMSEL_DRIVES at it.
+  void DriveTable(const std::vector<std::string>& lines) const;
+  // A stand-in fbinst that appends its arguments (one per line, then "--") to
+  // fbinst.log and exits with status.
+  void FakeTool(int status = 0, const std::string& listing = "") const;
+  std::vector<std::vector<std::string>> ToolCalls() const;
+
+ private:
+  std::string root_;
+  std::string path_;
+};
+
+// The main window object (on the UI thread only).
+inline CtamselDlg* Dlg() { return static_cast<CtamselDlg*>(AfxGetMainWnd()); }
+
+// Runs the program in the workspace; body runs once the main window shows
+// (or at once when show is false).
+int RunProgram(const std::function<void()>& body, bool wait_for_window = true);
+
+}  // namespace tamsel::test
