@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -375,25 +376,36 @@ TEST(MulDiv, RoundsHalfAwayFromZero) {
 }
 
 TEST(Threads, CopiesNeverSeeAHalfDrawnFill) {
-  MemoryDc canvas(64, 48);
-  auto backing = std::make_shared<Surface>(64, 48, 0);
+  // A drawing thread fills its canvas with one colour after another while
+  // this thread copies the canvas to a window DC.
+  MemoryDc canvas(512, 256);
+  auto backing = std::make_shared<Surface>(512, 256, 0);
   HDC screen = tamsel::gdi::CreateWindowDC(backing, nullptr);
-  std::atomic<bool> stop{false};
-  std::thread painter([&] {
-    RECT all{0, 0, 64, 48};
-    for (int i = 0; !stop; ++i) {
+  struct Painter {
+    std::atomic<bool> stop{false};
+    std::thread thread;
+    ~Painter() {
+      stop = true;
+      if (thread.joinable()) thread.join();
+    }
+  } painter;
+  painter.thread = std::thread([&] {
+    RECT all{0, 0, 512, 256};
+    for (int i = 0; !painter.stop; ++i) {
       HBRUSH brush = CreateSolidBrush(RGB(i & 0xFF, (i >> 8) & 0xFF, 1));
       FillRect(canvas.dc, &all, brush);
       DeleteObject(brush);
+      std::this_thread::yield();
     }
   });
-  for (int n = 0; n < 300; ++n) {
-    ASSERT_TRUE(BitBlt(screen, 0, 0, 64, 48, canvas.dc, 0, 0, SRCCOPY));
+  for (int n = 0; n < 150; ++n) {
+    ASSERT_TRUE(BitBlt(screen, 0, 0, 512, 256, canvas.dc, 0, 0, SRCCOPY));
     auto pixels = backing->Snapshot();
-    for (std::uint32_t p : pixels) ASSERT_EQ(p, pixels[0]) << "copy " << n;
+    std::size_t torn = std::count_if(pixels.begin(), pixels.end(), [&](std::uint32_t p) { return p != pixels[0]; });
+    ASSERT_EQ(torn, 0u) << "copy " << n;
   }
-  stop = true;
-  painter.join();
+  painter.stop = true;
+  painter.thread.join();
   DeleteDC(screen);
 }
 
