@@ -172,7 +172,7 @@ class Surface {
 // A window DC: drawing goes into backing at origin (the DC's (0,0) in surface
 // coordinates), clipped to clip (surface coordinates; the whole surface when
 // null). on_drawn receives each changed rectangle in surface coordinates,
-// outside every GDI lock. Release with DeleteDC.
+// on the drawing thread, outside every GDI lock. Release with DeleteDC.
 HDC CreateWindowDC(std::shared_ptr<Surface> backing, std::function<void(const RECT&)> on_drawn,
                    POINT origin = {0, 0}, const RECT* clip = nullptr);
 // Points an existing window DC at a new backing, origin and clip.
