@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -562,6 +564,31 @@ TEST(PictureRender, IntoAWindowDcReportsTheDrawnArea) {
   EXPECT_EQ(backing->Pixel(7, 6), kPalette[(3 + 6) % 6]);
   DeleteDC(dc);
   picture->Release();
+}
+
+TEST(PicturesOfTheProgram, LoadAtTheirOwnSize) {
+  struct Case {
+    const char* file;
+    int width, height;
+  } cases[] = {{"idle.gif", 266, 26}, {"working.gif", 266, 26}, {"success.gif", 264, 24}, {"eject.bmp", 264, 24}};
+  int found = 0;
+  for (const Case& c : cases) {
+    std::ifstream in(std::string(TAMSEL_SOURCE_DIR) + "/res/pictures/" + c.file, std::ios::binary);
+    if (!in) continue;
+    ++found;
+    Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    IPicture* picture = nullptr;
+    ASSERT_EQ(Load(data, &picture), S_OK) << c.file;
+    LONG w = 0, h = 0;
+    picture->get_Width(&w);
+    picture->get_Height(&h);
+    EXPECT_EQ(MulDiv(w, 96, 2540), c.width) << c.file;
+    EXPECT_EQ(MulDiv(h, 96, 2540), c.height) << c.file;
+    Canvas canvas(c.width, c.height, RGB(1, 2, 3));
+    EXPECT_EQ(RenderWhole(picture, canvas.dc, 0, 0, c.width, c.height), S_OK) << c.file;
+    picture->Release();
+  }
+  if (found == 0) GTEST_SKIP() << "res/pictures/ holds no pictures yet";
 }
 
 }  // namespace
