@@ -35,8 +35,10 @@ struct Channel {
     if (mask == 0) return 0;
     std::uint32_t v = (value & mask) >> shift;
     if (bits >= 8) return v >> (bits - 8);
-    std::uint32_t max = (1u << bits) - 1;
-    return (v * 255 + max / 2) / max;
+    // Fewer than 8 bits: repeat the bit pattern downward (5 bits abcde -> abcdeabc).
+    std::uint32_t out = 0;
+    for (int filled = 0; filled < 8; filled += bits) out |= (v << 8 >> bits) >> filled;
+    return out & 0xFF;
   }
 };
 

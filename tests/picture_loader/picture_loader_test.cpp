@@ -390,6 +390,36 @@ TEST(PictureBmp, DepthsAndRowOrders) {
   }
 }
 
+TEST(PictureBmp, SixteenBitFieldsWidenByRepeatingBits) {
+  // 3x1, 16 bpp, BI_BITFIELDS 5-6-5 with the masks after the 40-byte header.
+  Bytes b = {'B', 'M'};
+  Put32(b, 14 + 40 + 12 + 8);
+  Put32(b, 0);
+  Put32(b, 14 + 40 + 12);
+  Put32(b, 40);
+  Put32(b, 3);
+  Put32(b, 1);
+  Put16(b, 1);
+  Put16(b, 16);
+  Put32(b, 3);  // BI_BITFIELDS
+  for (int i = 0; i < 5; ++i) Put32(b, 0);
+  Put32(b, 0xF800);
+  Put32(b, 0x07E0);
+  Put32(b, 0x001F);
+  Put16(b, 0xF800);           // red 31
+  Put16(b, (33 << 5) | 25);   // green 33, blue 25
+  Put16(b, 0x0001);           // blue 1
+  Put16(b, 0);                // row padding
+  IPicture* picture = nullptr;
+  ASSERT_EQ(Load(b, &picture), S_OK);
+  Canvas canvas(3, 1, 0);
+  ASSERT_EQ(RenderWhole(picture, canvas.dc, 0, 0, 3, 1), S_OK);
+  EXPECT_EQ(canvas.At(0, 0), 0xFF0000u);
+  EXPECT_EQ(canvas.At(1, 0), (0x86u << 8) | 0xCEu);  // 33 -> 10000110, 25 -> 11001110
+  EXPECT_EQ(canvas.At(2, 0), 0x08u);                 // 00001 -> 00001000
+  picture->Release();
+}
+
 TEST(PictureErrors, MalformedDataIsRejected) {
   Bytes gif = MakeGif(4, 4, kPalette, Stripes(4, 4));
   Bytes bmp = MakeBmp(3, 2, std::vector<std::uint32_t>(6, 0xFF0000), 24, false);
