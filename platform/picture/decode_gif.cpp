@@ -75,16 +75,12 @@ bool DecodeGif(const std::uint8_t* data, std::size_t size, Image& image, std::st
       desc.Height > kMaxSide) {
     return Fail(error, "bad GIF image size");
   }
-  int screen_w = gif->SWidth;
-  int screen_h = gif->SHeight;
-  if (screen_w <= 0 || screen_h <= 0) {  // no logical screen: the frame's extent
-    screen_w = desc.Left + desc.Width;
-    screen_h = desc.Top + desc.Height;
-  }
-  if (screen_w > kMaxSide || screen_h > kMaxSide ||
-      static_cast<std::int64_t>(screen_w) * screen_h > kMaxPixels) {
-    return Fail(error, "GIF too large");
-  }
+  // The picture is the frame's own image: a single-frame GIF cut from an
+  // animation keeps its position in the descriptor, and whoever draws it
+  // places it there.
+  int screen_w = desc.Width;
+  int screen_h = desc.Height;
+  if (static_cast<std::int64_t>(screen_w) * screen_h > kMaxPixels) return Fail(error, "GIF too large");
 
   std::vector<std::uint32_t> palette(256, 0xFF000000u);
   for (int i = 0; i < colors->ColorCount && i < 256; ++i) {
@@ -114,12 +110,10 @@ bool DecodeGif(const std::uint8_t* data, std::size_t size, Image& image, std::st
   std::vector<GifPixelType> line(desc.Width);
   for (int y : order) {
     if (DGifGetLine(gif, line.data(), desc.Width) == GIF_ERROR) return Fail(error, "truncated or malformed GIF data");
-    int sy = desc.Top + y;
-    if (sy >= screen_h) continue;
+    int sy = y;
     std::uint32_t* row = out.pixels.data() + static_cast<std::size_t>(sy) * screen_w;
     for (int x = 0; x < desc.Width; ++x) {
-      int sx = desc.Left + x;
-      if (sx >= screen_w) break;
+      int sx = x;
       std::uint32_t p = palette[line[x]];
       if (p != 0) row[sx] = p;
     }

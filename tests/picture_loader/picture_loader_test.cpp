@@ -306,7 +306,9 @@ TEST(PictureRender, ClippedAtTheDestinationEdges) {
   picture->Release();
 }
 
-TEST(PictureRender, TransparentIndexAndUncoveredScreenLeaveTheDestination) {
+// A frame cut from an animation keeps its position in its descriptor; the
+// picture is the frame's own image, which the picture control places.
+TEST(PictureRender, TheFramesImageWithTransparencyLeavingTheDestination) {
   // A 3x2 frame at (1,1) on a 5x4 screen; index 3 is transparent.
   GifFrame frame;
   frame.left = 1;
@@ -317,44 +319,49 @@ TEST(PictureRender, TransparentIndexAndUncoveredScreenLeaveTheDestination) {
   frame.transparent = 3;
   IPicture* picture = nullptr;
   ASSERT_EQ(Load(MakeGif(5, 4, kPalette, frame), &picture), S_OK);
-  Canvas canvas(5, 4, RGB(0x12, 0x34, 0x56));
-  ASSERT_EQ(RenderWhole(picture, canvas.dc, 0, 0, 5, 4), S_OK);
+  OLE_XSIZE_HIMETRIC width = 0;
+  OLE_YSIZE_HIMETRIC height = 0;
+  picture->get_Width(&width);
+  picture->get_Height(&height);
+  EXPECT_EQ(width, MulDiv(3, 2540, 96));
+  EXPECT_EQ(height, MulDiv(2, 2540, 96));
+  Canvas canvas(4, 3, RGB(0x12, 0x34, 0x56));
+  ASSERT_EQ(RenderWhole(picture, canvas.dc, 1, 1, 3, 2), S_OK);
   const std::uint32_t bg = 0x123456;
-  const std::uint32_t expected[4][5] = {
-      {bg, bg, bg, bg, bg},
-      {bg, 0xFF0000, bg, 0x00FF00, bg},
-      {bg, bg, 0x0000FF, bg, bg},
-      {bg, bg, bg, bg, bg},
+  const std::uint32_t expected[3][4] = {
+      {bg, bg, bg, bg},
+      {bg, 0xFF0000, bg, 0x00FF00},
+      {bg, bg, 0x0000FF, bg},
   };
-  for (int y = 0; y < 4; ++y)
-    for (int x = 0; x < 5; ++x) EXPECT_EQ(canvas.At(x, y), expected[y][x]) << x << "," << y;
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(canvas.At(x, y), expected[y][x]) << x << "," << y;
 
   // Without a transparent index the same colour is drawn.
   frame.transparent.reset();
   picture->Release();
   ASSERT_EQ(Load(MakeGif(5, 4, kPalette, frame), &picture), S_OK);
-  ASSERT_EQ(RenderWhole(picture, canvas.dc, 0, 0, 5, 4), S_OK);
+  ASSERT_EQ(RenderWhole(picture, canvas.dc, 1, 1, 3, 2), S_OK);
   EXPECT_EQ(canvas.At(2, 1), 0xFFFFFFu);
-  EXPECT_EQ(canvas.At(0, 0), bg);  // the screen outside the frame stays transparent
+  EXPECT_EQ(canvas.At(0, 0), bg);
   picture->Release();
 }
 
-TEST(PictureRender, LocalColourTableWinsAndFrameIsClippedToTheScreen) {
+TEST(PictureRender, LocalColourTableWins) {
   GifFrame frame;
   frame.left = 2;
   frame.top = 0;
-  frame.width = 3;  // one column beyond the 4-wide screen
+  frame.width = 3;
   frame.height = 1;
   frame.indexes = {0, 1, 1};
   frame.local_colors = {0x111111, 0x222222};
   IPicture* picture = nullptr;
   ASSERT_EQ(Load(MakeGif(4, 1, kPalette, frame), &picture), S_OK);
   Canvas canvas(5, 1, RGB(0, 0, 0));
-  ASSERT_EQ(RenderWhole(picture, canvas.dc, 0, 0, 4, 1), S_OK);
-  EXPECT_EQ(canvas.At(1, 0), 0u);
-  EXPECT_EQ(canvas.At(2, 0), 0x111111u);
-  EXPECT_EQ(canvas.At(3, 0), 0x222222u);
-  EXPECT_EQ(canvas.At(4, 0), 0u);
+  ASSERT_EQ(RenderWhole(picture, canvas.dc, 0, 0, 3, 1), S_OK);
+  EXPECT_EQ(canvas.At(0, 0), 0x111111u);
+  EXPECT_EQ(canvas.At(1, 0), 0x222222u);
+  EXPECT_EQ(canvas.At(2, 0), 0x222222u);
+  EXPECT_EQ(canvas.At(3, 0), 0u);
   picture->Release();
 }
 

@@ -70,6 +70,8 @@ void Workspace::FakeTool(int status, const std::string& listing) const {
   script += "log=\"$(dirname \"$0\")/fbinst.log\"\n";
   script += "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$log\"; done\n";
   script += "echo -- >> \"$log\"\n";
+  script += "for b in command.bat destro.bat; do [ -f \"$b\" ] && cp \"$b\" \"seen-$b\"; done\n";
+  script += "while [ -f hold ]; do sleep 0.05; done\n";
   if (!listing.empty()) script += "if [ \"$1\" = -l ]; then printf '" + listing + "'; fi\n";
   script += "exit " + std::to_string(status) + "\n";
   WriteFile("fbinst", script, true);

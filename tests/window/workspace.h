@@ -27,7 +27,9 @@ class Workspace {
   // Writes the drive table and points TAMSEL_DRIVES at it.
   void DriveTable(const std::vector<std::string>& lines) const;
   // A stand-in fbinst that appends its arguments (one per line, then "--") to
-  // fbinst.log and exits with status.
+  // fbinst.log, keeps a copy of each script it was run from (seen-*.bat),
+  // waits while a file "hold" exists, and exits with status. For -l it
+  // prints listing (printf format).
   void FakeTool(int status = 0, const std::string& listing = "") const;
   std::vector<std::vector<std::string>> ToolCalls() const;
 

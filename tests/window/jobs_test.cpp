@@ -1,0 +1,304 @@
+// Make and restore jobs end to end: the script written, the disk tool called
+// through the command interpreter, and the stages the user is led through.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "app/job_state.h"
+#include "platform/ui/thread.h"
+#include "res/resource.h"
+#include "workspace.h"
+
+namespace tamsel::test {
+namespace {
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (size_t i = 0; i < lines.size(); ++i) text += (i ? "\r\n" : "") + lines[i];
+  return text;
+}
+
+std::string Status() { return Utf8(State(IDC_STATUS).text); }
+int Idle() { return OnUiValue<int>([] { return IdleFlag.load(); }); }
+
+class Jobs : public testing::Test {
+ protected:
+  explicit Jobs(const std::string& folder = "t a&b") : work_(folder) {
+    work_.WriteDataFile();
+    image_ = work_.Image("stick.img", 64ull << 20);
+    table_ = "G: removable " + image_;
+    work_.DriveTable({table_});
+    work_.FakeTool(0);
+  }
+
+  // Chooses G: and confirms a make (or restore) of it.
+  void StartJob(int button) {
+    SelectEntry(IDC_DISK_LIST, 0);
+    Click(button);
+    BoxRecord confirm;
+    ASSERT_TRUE(WaitForBox(confirm));
+    EXPECT_EQ(confirm.type, MB_ICONWARNING | MB_OKCANCEL);
+    EXPECT_EQ(confirm.owner, nullptr);
+    AnswerBox(confirm, IDOK);
+  }
+
+  std::string Dir() const { return work_.Path() + "/"; }
+
+  Workspace work_;
+  std::string image_;
+  std::string table_;
+};
+
+TEST_F(Jobs, MakeRunsTheFourToolCallsAndLeadsThroughEjectAndReinsert) {
+  RunProgram([&] {
+    StartJob(IDC_MAKE);
+    EXPECT_EQ(Status(), "正在制作中...");
+    EXPECT_TRUE(State(IDC_STATUS).visible);
+    ASSERT_TRUE(WaitFor([] { return Utf8(State(IDC_STATUS).text) == "请弹出U盘..."; }));
+    EXPECT_EQ(Idle(), 0);
+    EXPECT_FALSE(work_.Exists("command.bat"));
+
+    const std::string expected_script = Joined({
+        "@echo off",
+        "path=" + Dir(),
+        "fbinst G: format --extended 27m --force --fat32 --align --primary 14m",
+        "fbinst G: clear",
+        "fbinst G: load \"" + Dir() + "data.fba\"",
+        "fbinst G: pack",
+        "exit",
+    });
+    EXPECT_EQ(work_.Read("seen-command.bat"), expected_script);
+    const std::vector<std::vector<std::string>> expected_calls = {
+        {"G:", "format", "--extended", "27m", "--force", "--fat32", "--align", "--primary", "14m"},
+        {"G:", "clear"},
+        {"G:", "load", Dir() + "data.fba"},
+        {"G:", "pack"},
+    };
+    EXPECT_EQ(work_.ToolCalls(), expected_calls);
+
+    // Pulling the drive (its table line goes away) asks to plug it in again.
+    work_.DriveTable({});
+    ASSERT_TRUE(WaitFor([] { return Utf8(State(IDC_STATUS).text) == "请再次插入U盘"; }));
+    work_.DriveTable({table_});
+    BoxRecord success;
+    ASSERT_TRUE(WaitForBox(success));
+    EXPECT_EQ(success.TextUtf8(), "恭喜您,U盘系统制作/还原成功!");
+    EXPECT_EQ(success.CaptionUtf8(), "Tamsel制作工具");
+    EXPECT_EQ(success.type, MB_ICONINFORMATION);
+    EXPECT_EQ(success.owner, nullptr);
+    EXPECT_EQ(Idle(), 1);
+    EXPECT_FALSE(State(IDC_STATUS).visible);
+    AnswerBox(success, IDOK);
+    // The target must be chosen again for the next make.
+    OnUi([] { EXPECT_EQ(Dlg()->TargetChosen, 0); });
+  });
+}
+
+TEST_F(Jobs, ZipModeAndRestoreUseTheirTemplates) {
+  RunProgram([&] {
+    Click(IDC_MODE_ZIP);
+    StartJob(IDC_MAKE);
+    ASSERT_TRUE(WaitFor([] { return Utf8(State(IDC_STATUS).text) == "请弹出U盘..."; }));
+    EXPECT_EQ(work_.ToolCalls().at(0),
+              (std::vector<std::string>{"G:", "format", "--extended", "27m", "--force", "--zip", "--fat32", "--align",
+                                        "--primary", "14m"}));
+    DeviceEvent(DBT_DEVICEARRIVAL);
+    BoxRecord success;
+    ASSERT_TRUE(WaitForBox(success));
+    AnswerBox(success, IDOK);
+
+    work_.Remove("fbinst.log");
+    StartJob(IDC_RESTORE);
+    EXPECT_EQ(Status(), "正在还原中...");
+    ASSERT_TRUE(WaitFor([] { return Utf8(State(IDC_STATUS).text) == "请弹出U盘..."; }));
+    EXPECT_EQ(work_.Read("seen-destro.bat"),
+              Joined({"@echo off", "path=" + Dir(), "fbinst G: format --raw --force", "exit"}));
+    EXPECT_EQ(work_.ToolCalls(), (std::vector<std::vector<std::string>>{{"G:", "format", "--raw", "--force"}}));
+    EXPECT_FALSE(work_.Exists("destro.bat"));
+    DeviceEvent(DBT_DEVICEARRIVAL);
+    ASSERT_TRUE(WaitForBox(success));
+    AnswerBox(success, IDOK);
+    // A restore keeps the choice: a second restore needs no new selection.
+    OnUi([] { EXPECT_EQ(Dlg()->TargetChosen, 1); });
+  });
+}
+
+TEST_F(Jobs, AFailingToolEndsInTheFailureBox) {
+  struct Case {
+    int button;
+    bool tool_missing;
+    const char* message;
+  };
+  const Case cases[] = {
+      {IDC_MAKE, false, "U盘系统制作失败,请检查U盘后重试!"},
+      {IDC_MAKE, true, "U盘系统制作失败,请检查U盘后重试!"},
+      {IDC_RESTORE, false, "U盘还原失败,请检查U盘后重试!"},
+  };
+  RunProgram([&] {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.message);
+      if (c.tool_missing) work_.Remove("fbinst");
+      else work_.FakeTool(1);
+      StartJob(c.button);
+      BoxRecord failure;
+      ASSERT_TRUE(WaitForBox(failure));
+      EXPECT_EQ(failure.TextUtf8(), c.message);
+      EXPECT_EQ(failure.CaptionUtf8(), "Tamsel3.1精简版");
+      EXPECT_EQ(failure.type, MB_ICONWARNING);
+      EXPECT_EQ(failure.owner, nullptr);
+      EXPECT_EQ(Idle(), 1);
+      EXPECT_FALSE(State(IDC_STATUS).visible);
+      EXPECT_FALSE(work_.Exists("command.bat"));
+      EXPECT_FALSE(work_.Exists("destro.bat"));
+      AnswerBox(failure, IDOK);
+      // No eject cycle follows: a device arrival changes nothing.
+      DeviceEvent(DBT_DEVICEARRIVAL);
+      usleep(100 * 1000);
+      EXPECT_TRUE(OpenBoxes().empty());
+    }
+  });
+  for (const BoxRecord& box : Boxes()) EXPECT_NE(box.TextUtf8(), "恭喜您,U盘系统制作/还原成功!");
+}
+
+TEST_F(Jobs, DeviceEventsWhileTheScriptRunsChangeNothing) {
+  work_.WriteFile("hold", "");
+  RunProgram([&] {
+    StartJob(IDC_MAKE);
+    ASSERT_TRUE(WaitFor([&] { return work_.Exists("fbinst.log"); }));
+    work_.DriveTable({});
+    DeviceEvent(DBT_DEVICEREMOVECOMPLETE);
+    work_.DriveTable({table_});
+    DeviceEvent(DBT_DEVICEARRIVAL);
+    usleep(300 * 1000);
+    EXPECT_EQ(Status(), "正在制作中...");
+    EXPECT_EQ(Idle(), 0);
+    EXPECT_TRUE(OpenBoxes().empty());
+    // A second job is refused while this one runs.
+    Click(IDC_RESTORE);
+    BoxRecord refusal;
+    ASSERT_TRUE(WaitForBox(refusal));
+    EXPECT_EQ(refusal.TextUtf8(), "U盘系统正在运行中,请勿点击还原!");
+    AnswerBox(refusal, IDOK);
+    work_.Remove("hold");
+    EXPECT_TRUE(WaitFor([] { return Utf8(State(IDC_STATUS).text) == "请弹出U盘..."; }));
+  });
+}
+
+TEST_F(Jobs, RefusalsChangeNothing) {
+  RunProgram([&] {
+    // No target chosen yet.
+    for (int button : {IDC_MAKE, IDC_RESTORE}) {
+      Click(button);
+      BoxRecord box;
+      ASSERT_TRUE(WaitForBox(box));
+      EXPECT_EQ(box.TextUtf8(), "请选择USB可移动磁盘!");
+      EXPECT_EQ(box.CaptionUtf8(), "Tamsel制作工具");
+      EXPECT_EQ(box.type, MB_OK);
+      EXPECT_EQ(box.owner, MainWindow());
+      EXPECT_FALSE(IsEnabled(MainWindow()));  // an owned box disables its owner
+      AnswerBox(box, IDOK);
+      EXPECT_TRUE(IsEnabled(MainWindow()));
+    }
+    // The user cancels the confirmation.
+    SelectEntry(IDC_DISK_LIST, 0);
+    Click(IDC_MAKE);
+    BoxRecord confirm;
+    ASSERT_TRUE(WaitForBox(confirm));
+    EXPECT_EQ(confirm.TextUtf8(), "本操作将会破坏U盘或者移动硬盘原有数据,且不可恢复,还要继续本操作吗？");
+    AnswerBox(confirm, IDCANCEL);
+    // A job started while the confirmation was open: the second is refused.
+    Click(IDC_MAKE);
+    ASSERT_TRUE(WaitForBox(confirm));
+    OnUi([] { IdleFlag = 0; });
+    AnswerBox(confirm, IDOK);
+    BoxRecord refusal;
+    ASSERT_TRUE(WaitForBox(refusal));
+    EXPECT_EQ(refusal.TextUtf8(), "U盘系统正在运行中,请勿制作!");
+    EXPECT_EQ(refusal.type, MB_ICONWARNING);
+    AnswerBox(refusal, IDOK);
+    OnUi([] { IdleFlag = 1; });
+    EXPECT_FALSE(work_.Exists("command.bat"));
+    EXPECT_FALSE(work_.Exists("fbinst.log"));
+    EXPECT_FALSE(State(IDC_STATUS).visible);
+  });
+}
+
+TEST_F(Jobs, ARunnerThatCannotBeCreatedLeavesTheWindowIdle) {
+  RunProgram([&] {
+    for (int button : {IDC_MAKE, IDC_RESTORE}) {
+      FailThreadCreations(1);
+      StartJob(button);
+      BoxRecord warning;
+      ASSERT_TRUE(WaitForBox(warning));
+      EXPECT_EQ(warning.type, MB_ICONWARNING);
+      AnswerBox(warning, IDOK);
+      EXPECT_EQ(Idle(), 1);
+      EXPECT_FALSE(State(IDC_STATUS).visible);
+      EXPECT_FALSE(work_.Exists("command.bat"));
+      EXPECT_FALSE(work_.Exists("destro.bat"));
+    }
+  });
+}
+
+TEST_F(Jobs, AScriptThatCannotBeWrittenIsReportedAndNothingStarts) {
+  ASSERT_EQ(mkdir(work_.File("command.bat").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(work_.File("destro.bat").c_str(), 0755), 0);
+  RunProgram([&] {
+    for (int button : {IDC_MAKE, IDC_RESTORE}) {
+      StartJob(button);
+      BoxRecord error;
+      ASSERT_TRUE(WaitForBox(error));
+      EXPECT_EQ(error.type & MB_ICONMASK, MB_ICONHAND);
+      EXPECT_NE(error.TextUtf8().find(button == IDC_MAKE ? "command.bat" : "destro.bat"), std::string::npos);
+      AnswerBox(error, IDOK);
+      EXPECT_EQ(Idle(), 1);
+      EXPECT_FALSE(State(IDC_STATUS).visible);
+      EXPECT_FALSE(work_.Exists("fbinst.log"));
+    }
+  });
+}
+
+TEST_F(Jobs, ToolModeTargetFillsEveryPlaceholder) {
+  RunProgram([&] {
+    OnUi([] {
+      Dlg()->ListingMode = 0;
+      Dlg()->ToolTarget = "(hd1)";
+      Dlg()->TargetChosen = 1;
+    });
+    Click(IDC_MAKE);
+    BoxRecord confirm;
+    ASSERT_TRUE(WaitForBox(confirm));
+    AnswerBox(confirm, IDOK);
+    ASSERT_TRUE(WaitFor([] { return Utf8(State(IDC_STATUS).text) == "请弹出U盘..."; }));
+    auto calls = work_.ToolCalls();
+    ASSERT_EQ(calls.size(), 4u);
+    for (const auto& call : calls) EXPECT_EQ(call.at(0), "(hd1)");
+  });
+}
+
+// Later placeholders are searched in what earlier ones put in; a placeholder
+// is only found on a character boundary of the GBK text.
+class PlaceholderFolders : public Jobs {
+ protected:
+  PlaceholderFolders() : Jobs(FolderName()) {}
+  static std::string FolderName() {
+    // "fbasize", then a double-byte character whose trail byte is 'p' followed by "athload".
+    return Utf8("fbasize") + Utf8(std::string("\xB0\x70", 2)) + "athload";
+  }
+};
+
+TEST_F(PlaceholderFolders, ReplacementFollowsTheTextRules) {
+  RunProgram([&] {
+    StartJob(IDC_MAKE);
+    ASSERT_TRUE(WaitFor([] { return Utf8(State(IDC_STATUS).text) == "请弹出U盘..."; }));
+    std::string script = Utf8(work_.Read("seen-command.bat"));
+    std::string folder = work_.Path();
+    std::string replaced = folder;
+    replaced.replace(replaced.find("fbasize"), 7, "27");
+    EXPECT_NE(script.find("path=" + replaced + "/\r\n"), std::string::npos) << script;
+    EXPECT_NE(script.find("load \"" + replaced + "/data.fba\""), std::string::npos) << script;
+  });
+}
+
+}  // namespace
+}  // namespace tamsel::test
