@@ -47,6 +47,11 @@ BOOL CtamselDlg::StartRunner(UINT job, const CString& script) {
   return TRUE;
 }
 
+void CtamselDlg::ShowPicture(UINT id) {
+  Animation.LoadFromResource(MAKEINTRESOURCE(id));
+  Animation.Play();
+}
+
 void CtamselDlg::ShowStatus(const char* text) {
   // The status area is cleared here before the text changes.
   StatusText.SetWindowText(text);
@@ -84,7 +89,7 @@ void CtamselDlg::OnBnClickedMake() {
   if (!StartRunner(JOB_MAKE, script)) return;
   ScriptRunning = TRUE;
 
-  // The working animation starts here.
+  ShowPicture(IDR_GIF_WORKING);
   StatusText.ShowWindow(SW_SHOW);
   ShowStatus("正在制作中...");
   IdleFlag = 0;
@@ -120,7 +125,7 @@ void CtamselDlg::OnBnClickedRestore() {
   ScriptRunning = TRUE;
   IdleFlag = 0;
 
-  // The working animation starts here.
+  ShowPicture(IDR_GIF_WORKING);
   StatusText.ShowWindow(SW_SHOW);
   ShowStatus("正在还原中...");
 }
@@ -147,7 +152,7 @@ LRESULT CtamselDlg::OnScriptDone(WPARAM wParam, LPARAM lParam) {
 
   if (lParam != 0 && !script.IsEmpty()) {
     DeleteFileA(script);
-    // The idle picture returns here.
+    ShowPicture(IDR_GIF_IDLE);
     StatusText.ShowWindow(SW_HIDE);
     IdleFlag = 1;
     ::MessageBoxA(nullptr, wParam == JOB_MAKE ? "U盘系统制作失败,请检查U盘后重试!" : "U盘还原失败,请检查U盘后重试!",
@@ -155,7 +160,7 @@ LRESULT CtamselDlg::OnScriptDone(WPARAM wParam, LPARAM lParam) {
     return 0;
   }
 
-  // The eject picture shows here.
+  ShowPicture(IDR_GIF_EJECT);
   ShowStatus("请弹出U盘...");
   if (!script.IsEmpty()) DeleteFileA(script);
   return 0;
@@ -166,7 +171,8 @@ BOOL CtamselDlg::OnDeviceChange(UINT nEventType, UINT_PTR) {
   if (ScriptRunning) return TRUE;
   if (nEventType == DBT_DEVICEARRIVAL) {
     if (IdleFlag != 0) return TRUE;
-    // The success picture replaces the eject picture here.
+    Animation.StopPlayback();
+    ShowPicture(IDR_GIF_SUCCESS);
     StatusText.ShowWindow(SW_HIDE);
     IdleFlag = 1;
     ::MessageBoxA(nullptr, "恭喜您,U盘系统制作/还原成功!", kToolCaption, MB_ICONINFORMATION);

@@ -59,7 +59,9 @@ BOOL CtamselDlg::OnInitDialog() {
 
   if (!RegisterDeviceEvents()) return FALSE;
 
-  // Button skins and the idle picture take their places here.
+  // Button skins take their place here.
+  Animation.LoadFromResource(MAKEINTRESOURCE(IDR_GIF_IDLE));
+  Animation.Play();
 
   IdleFlag = 1;
 

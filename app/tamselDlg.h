@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 
+#include "picture/PictureEx.h"
 #include "platform/ui/afx.h"
 
 class CtamselDlg : public CDialogEx {
@@ -14,7 +15,7 @@ class CtamselDlg : public CDialogEx {
   CWnd Browser;
   CComboBox TargetList;
   CButton HddSupportSwitch;
-  CStatic Animation;
+  CPictureEx Animation;
   CBitmapButton UpdateButton;
   CBitmapButton MakeButton;
   CBitmapButton RestoreButton;
@@ -53,6 +54,7 @@ class CtamselDlg : public CDialogEx {
   BOOL WriteScript(const CString& path, const CString& text);
   BOOL StartRunner(UINT job, const CString& script);
   void ShowStatus(const char* text);
+  void ShowPicture(UINT id);
 
   // Target listings and selection.
   void ListRemovableDrives();
