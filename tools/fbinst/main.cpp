@@ -1,0 +1,162 @@
+// fbinst: prepares a USB disk as a boot disk with a reserved area holding a
+// data archive, and turns it back into a plain disk.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tools/fbinst/disk.h"
+#include "tools/fbinst/layout.h"
+#include "tools/fbinst/safety.h"
+#include "tools/fbinst/targets.h"
+
+namespace {
+
+using fbinst::Failure;
+
+struct UsageError : Failure {
+  using Failure::Failure;
+};
+
+constexpr const char* kUsage =
+    "usage: fbinst -l | fbinst TARGET format [--raw] [--force] [--zip] [--fat32] [--align] [--primary SIZE] "
+    "[--extended SIZE] | fbinst TARGET clear | fbinst TARGET load FILE | fbinst TARGET pack | fbinst TARGET info";
+
+struct Command {
+  std::string target;
+  std::string verb;
+  std::string file;
+  fbinst::FormatOptions format;
+};
+
+Command Parse(const std::vector<std::string>& args) {
+  if (args.empty()) throw UsageError(std::string("no command given; ") + kUsage);
+  Command c;
+  if (args[0] == "-l" || args[0] == "--list") {
+    if (args.size() != 1) throw UsageError("-l takes no further arguments");
+    c.verb = "list";
+    return c;
+  }
+  if (args[0] == "-h" || args[0] == "--help") throw UsageError(kUsage);
+  if (!fbinst::LooksLikeTarget(args[0]))
+    throw UsageError("bad target '" + args[0] + "': give a drive letter such as G: or a disk such as (hd1)");
+  c.target = args[0];
+  if (args.size() < 2) throw UsageError("no command given for " + args[0] + "; " + kUsage);
+  c.verb = args[1];
+  std::vector<std::string> rest(args.begin() + 2, args.end());
+  if (c.verb == "clear" || c.verb == "pack" || c.verb == "info") {
+    if (!rest.empty()) throw UsageError(c.verb + " takes no arguments, got '" + rest[0] + "'");
+  } else if (c.verb == "load") {
+    if (rest.size() != 1) throw UsageError("load takes exactly one file name");
+    if (rest[0].empty()) throw UsageError("load: the file name is empty");
+    c.file = rest[0];
+  } else if (c.verb == "format") {
+    bool primary_set = false, extended_set = false;
+    for (size_t i = 0; i < rest.size(); ++i) {
+      std::string opt = rest[i], value;
+      bool inline_value = false;
+      if (auto eq = opt.find('='); opt.rfind("--", 0) == 0 && eq != std::string::npos) {
+        value = opt.substr(eq + 1);
+        opt = opt.substr(0, eq);
+        inline_value = true;
+      }
+      if (opt == "--primary" || opt == "--extended") {
+        if (!inline_value) {
+          if (i + 1 >= rest.size()) throw UsageError(opt + " needs a size such as 14m");
+          value = rest[++i];
+        }
+        uint64_t bytes = 0;
+        if (!fbinst::ParseSize(value, &bytes)) throw UsageError(opt + ": bad size '" + value + "' (use a number with k, m or g)");
+        (opt == "--primary" ? c.format.primary_bytes : c.format.extended_bytes) = bytes;
+        (opt == "--primary" ? primary_set : extended_set) = true;
+        continue;
+      }
+      if (inline_value) throw UsageError(opt + " takes no value");
+      if (opt == "--raw") c.format.raw = true;
+      else if (opt == "--force") c.format.force = true;
+      else if (opt == "--zip") c.format.zip = true;
+      else if (opt == "--fat32") {
+      } else if (opt == "--align") c.format.align = true;
+      else throw UsageError("format: unknown option '" + opt + "'");
+    }
+    if (c.format.raw && (c.format.zip || primary_set || extended_set))
+      throw UsageError("--raw makes a plain disk and cannot be combined with --zip, --primary or --extended");
+  } else {
+    throw UsageError("unknown command '" + c.verb + "'; " + kUsage);
+  }
+  return c;
+}
+
+std::string FindMkfs() {
+  if (const char* p = std::getenv("TAMSEL_MKFS_FAT"); p && *p) return p;
+  // Scripts replace the search path with the program's folder, so the usual
+  // places come first.
+  for (const char* p : {"/usr/sbin/mkfs.fat", "/sbin/mkfs.fat", "/usr/bin/mkfs.fat", "/bin/mkfs.fat"})
+    if (access(p, X_OK) == 0) return p;
+  if (const char* path = std::getenv("PATH")) {
+    std::string all = path;
+    for (size_t start = 0; start <= all.size();) {
+      size_t end = all.find(':', start);
+      if (end == std::string::npos) end = all.size();
+      std::string candidate = all.substr(start, end - start) + "/mkfs.fat";
+      if (end > start && access(candidate.c_str(), X_OK) == 0) return candidate;
+      start = end + 1;
+    }
+  }
+  throw Failure("mkfs.fat is not installed (package dosfstools)");
+}
+
+void RecordWritten(const Command& c, uint64_t bytes) {
+  const char* path = std::getenv("TAMSEL_FBINST_STATS");
+  if (!path || !*path) return;
+  if (FILE* f = std::fopen(path, "a")) {
+    std::fprintf(f, "%s %llu\n", c.verb.c_str(), static_cast<unsigned long long>(bytes));
+    std::fclose(f);
+  }
+}
+
+int Execute(const Command& c) {
+  if (c.verb == "list") {
+    for (const auto& line : fbinst::ListDisks()) std::printf("%s\n", line.c_str());
+    return 0;
+  }
+  fbinst::Target target = fbinst::Resolve(c.target);
+  const auto& d = target.drive;
+  if (d.path.empty()) throw Failure(target.label + " has no device");
+  if (c.verb == "info") {
+    fbinst::Disk disk(d.path, target.label, false);
+    std::string problem;
+    if (!fbinst::Info(disk, &problem)) throw Failure(problem);
+    return 0;
+  }
+  fbinst::CheckWritable({target.label, d.path, d.from_table, d.usb || d.removable_flag || d.type == DRIVE_REMOVABLE});
+  std::string mkfs;
+  if (c.verb == "format") mkfs = FindMkfs();
+  fbinst::Disk disk(d.path, target.label, true);
+  if (c.verb == "format") fbinst::Format(disk, c.format, {mkfs});
+  else if (c.verb == "clear") fbinst::Clear(disk);
+  else if (c.verb == "load") fbinst::Load(disk, c.file);
+  else if (c.verb == "pack") fbinst::Pack(disk);
+  RecordWritten(c, disk.bytes_written());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  try {
+    Command c = Parse(args);
+    return Execute(c);
+  } catch (const UsageError& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "fbinst: %s\n", e.what());
+    return 2;
+  } catch (const std::exception& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "fbinst: %s\n", e.what());
+    return 1;
+  }
+}

@@ -1,0 +1,194 @@
+#include "tools/fbinst/safety.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <vector>
+
+#include "tools/fbinst/disk.h"
+
+namespace fbinst {
+namespace {
+
+std::string ReadLine(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+bool ParseDev(const std::string& text, dev_t* dev) {
+  unsigned major_no = 0, minor_no = 0;
+  char extra = 0;
+  if (std::sscanf(text.c_str(), "%u:%u%c", &major_no, &minor_no, &extra) != 2) return false;
+  *dev = makedev(major_no, minor_no);
+  return true;
+}
+
+std::string DevText(dev_t dev) { return std::to_string(major(dev)) + ":" + std::to_string(minor(dev)); }
+
+std::string SysfsDir(dev_t dev) {
+  char buf[PATH_MAX];
+  std::string link = "/sys/dev/block/" + DevText(dev);
+  if (!realpath(link.c_str(), buf)) return {};
+  return buf;
+}
+
+std::vector<std::string> List(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] != '.') names.push_back(e->d_name);
+    }
+    closedir(d);
+  }
+  return names;
+}
+
+// The device, its partitions and everything stacked on any of them.
+void Collect(const std::string& sysdir, std::set<dev_t>& devs, std::map<dev_t, std::string>& names, int depth = 0) {
+  if (sysdir.empty() || depth > 8) return;
+  dev_t dev;
+  if (!ParseDev(ReadLine(sysdir + "/dev"), &dev)) return;
+  if (!devs.insert(dev).second) return;
+  names[dev] = sysdir.substr(sysdir.find_last_of('/') + 1);
+  for (const auto& name : List(sysdir)) {
+    std::string sub = sysdir + "/" + name;
+    if (Exists(sub + "/partition")) Collect(sub, devs, names, depth + 1);
+  }
+  for (const auto& name : List(sysdir + "/holders")) {
+    char buf[PATH_MAX];
+    if (realpath((sysdir + "/holders/" + name).c_str(), buf)) Collect(buf, devs, names, depth + 1);
+  }
+}
+
+// Loop devices whose backing file is the image.
+std::vector<std::string> LoopsBackedBy(const std::string& image, const struct stat& st) {
+  std::vector<std::string> found;
+  char real[PATH_MAX];
+  std::string real_path = realpath(image.c_str(), real) ? real : image;
+  for (const auto& name : List("/sys/block")) {
+    if (name.rfind("loop", 0) != 0) continue;
+    std::string sysdir = "/sys/block/" + name;
+    std::string backing = ReadLine(sysdir + "/loop/backing_file");
+    bool match = !backing.empty() && (backing == real_path || backing == real_path + " (deleted)");
+    if (!match && !backing.empty()) {
+      int fd = open(("/dev/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd >= 0) {
+        loop_info64 info{};
+        if (ioctl(fd, LOOP_GET_STATUS64, &info) == 0)
+          match = info.lo_inode == st.st_ino && info.lo_device == static_cast<uint64_t>(st.st_dev);
+        close(fd);
+      }
+    }
+    if (match) found.push_back(sysdir);
+  }
+  return found;
+}
+
+struct Mount {
+  dev_t dev = 0;
+  std::string point, source;
+};
+
+std::string Unescape(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 3 < s.size()) {
+      out.push_back(static_cast<char>(std::strtol(s.substr(i + 1, 3).c_str(), nullptr, 8)));
+      i += 3;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+std::vector<Mount> Mounts() {
+  std::vector<Mount> mounts;
+  std::ifstream in("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string id, parent, devtext, root, point, word;
+    fields >> id >> parent >> devtext >> root >> point;
+    Mount m;
+    ParseDev(devtext, &m.dev);
+    m.point = Unescape(point);
+    while (fields >> word && word != "-") {
+    }
+    std::string fstype;
+    fields >> fstype >> m.source;
+    m.source = Unescape(m.source);
+    mounts.push_back(m);
+  }
+  return mounts;
+}
+
+dev_t BlockDevOf(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || path[0] != '/' || stat(path.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return 0;
+  return st.st_rdev;
+}
+
+}  // namespace
+
+void CheckWritable(const SafetyInput& in) {
+  struct stat st {};
+  if (stat(in.path.c_str(), &st) != 0)
+    throw Failure(in.label + " no longer resolves: " + in.path + " does not exist");
+  std::set<dev_t> devs;
+  std::map<dev_t, std::string> names;
+  if (S_ISBLK(st.st_mode)) {
+    std::string sysdir = SysfsDir(st.st_rdev);
+    if (!sysdir.empty() && Exists(sysdir + "/partition"))
+      throw Failure(in.label + " is a partition (" + in.path + "), not a whole disk");
+    if (!in.from_table && !in.usb_or_removable)
+      throw Failure(in.label + " is an internal disk (not USB-attached or removable); refusing to write to it");
+    Collect(sysdir, devs, names);
+    devs.insert(st.st_rdev);
+    names.emplace(st.st_rdev, in.path);
+  } else if (S_ISREG(st.st_mode)) {
+    for (const auto& loop : LoopsBackedBy(in.path, st)) Collect(loop, devs, names);
+  } else {
+    throw Failure(in.label + " is neither a disk nor an image file: " + in.path);
+  }
+  if (devs.empty()) return;
+
+  struct stat root {};
+  if (stat("/", &root) == 0 && devs.count(root.st_dev))
+    throw Failure(in.label + " holds the root file system; refusing to write to it");
+  for (const auto& m : Mounts()) {
+    bool hit = devs.count(m.dev) > 0;
+    dev_t source = BlockDevOf(m.source);
+    if (source && devs.count(source)) hit = true;
+    if (!hit) continue;
+    if (m.point == "/") throw Failure(in.label + " holds the root file system; refusing to write to it");
+    std::string what = source && names.count(source) ? names[source] : m.source;
+    throw Failure(in.label + " is mounted (" + what + " on " + m.point + "); unmount it first");
+  }
+  std::ifstream swaps("/proc/swaps");
+  std::string line;
+  std::getline(swaps, line);
+  while (std::getline(swaps, line)) {
+    std::string source = line.substr(0, line.find_first_of(" \t"));
+    dev_t dev = BlockDevOf(source);
+    if (dev && devs.count(dev)) throw Failure(in.label + " is in use as swap space (" + source + ")");
+  }
+}
+
+}  // namespace fbinst
