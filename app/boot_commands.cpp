@@ -53,7 +53,7 @@ void CtamselDlg::ShowPicture(UINT id) {
 }
 
 void CtamselDlg::ShowStatus(const char* text) {
-  // The status area is cleared here before the text changes.
+  ClearStatusArea();
   StatusText.SetWindowText(text);
 }
 

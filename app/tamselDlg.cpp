@@ -29,6 +29,8 @@ void CtamselDlg::DoDataExchange(CDataExchange* dx) {
 
 BEGIN_MESSAGE_MAP(CtamselDlg, CDialogEx)
   ON_WM_SYSCOMMAND()
+  ON_WM_PAINT()
+  ON_WM_QUERYDRAGICON()
   ON_MESSAGE(WM_SCRIPT_DONE, OnScriptDone)
   ON_BN_CLICKED(IDC_REFRESH, OnBnClickedRefresh)
   ON_BN_CLICKED(IDC_MAKE, OnBnClickedMake)
@@ -38,6 +40,8 @@ BEGIN_MESSAGE_MAP(CtamselDlg, CDialogEx)
   ON_CBN_SELCHANGE(IDC_DISK_LIST, OnCbnSelchangeDiskList)
   ON_BN_CLICKED(IDC_HDD_SUPPORT, OnBnClickedHddSupport)
   ON_BN_CLICKED(IDC_EXIT, OnClose)
+  ON_WM_ERASEBKGND()
+  ON_WM_CTLCOLOR()
   ON_WM_CLOSE()
   ON_WM_DEVICECHANGE()
 END_MESSAGE_MAP()
@@ -59,7 +63,7 @@ BOOL CtamselDlg::OnInitDialog() {
 
   if (!RegisterDeviceEvents()) return FALSE;
 
-  // Button skins take their place here.
+  LoadButtonSkins();
   Animation.LoadFromResource(MAKEINTRESOURCE(IDR_GIF_IDLE));
   Animation.Play();
 
@@ -80,7 +84,9 @@ BOOL CtamselDlg::OnInitDialog() {
   SendDlgItemMessage(IDC_MODE_HDD, BM_SETCHECK, 1);
   SendDlgItemMessage(IDC_MODE_ZIP, BM_SETCHECK, 0);
 
-  // The start page and the window's drawing context take their places here.
+  // The start page takes its place here.
+
+  DialogDc = ::GetDC(m_hWnd);
 
   return TRUE;
 }

@@ -56,6 +56,14 @@ class CtamselDlg : public CDialogEx {
   void ShowStatus(const char* text);
   void ShowPicture(UINT id);
 
+  // Skinned drawing.
+  BOOL OnEraseBkgnd(CDC* pDC);
+  HBRUSH OnCtlColor(CDC* pDC, CWnd* pWnd, UINT nCtlColor);
+  void OnPaint();
+  HCURSOR OnQueryDragIcon();
+  void LoadButtonSkins();
+  void ClearStatusArea();
+
   // Target listings and selection.
   void ListRemovableDrives();
   CString GetCapacityLabel(CString drive);

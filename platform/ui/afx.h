@@ -1,6 +1,7 @@
 // Everything the program uses from the framework and system layer.
 #pragma once
 #include "platform/drives/drives.h"
+#include "platform/gdi/gdi.h"
 #include "platform/kernel/events.h"
 #include "platform/kernel/files.h"
 #include "platform/kernel/global_memory.h"

@@ -79,6 +79,10 @@ LRESULT Window::ClassProc(UINT message, WPARAM wparam, LPARAM lparam) {
     }
     case WM_DEVICECHANGE:
       return TRUE;
+    case WM_CTLCOLOR:
+      return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+    case WM_ICONERASEBKGND:
+      return 0;
     case WM_QUERYDRAGICON:
       return 0;
     default:

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/gdi/gdi.h"
 #include "platform/resources/resources.h"
 #include "platform/ui/wnd.h"
 
@@ -85,4 +86,13 @@ HICON LoadIconA(HINSTANCE, LPCSTR name) {
   }
   (*cache)[id] = icon;
   return reinterpret_cast<HICON>(icon);
+}
+
+BOOL DrawIcon(HDC dc, int x, int y, HICON icon) {
+  auto* object = reinterpret_cast<tamsel::ui::IconObject*>(icon);
+  if (object == nullptr || dc == nullptr) return FALSE;
+  const tamsel::res::Image* image = tamsel::ui::Closest(object, GetSystemMetrics(SM_CXICON));
+  if (image == nullptr) return FALSE;
+  return tamsel::gdi::PutPixels(dc, x, y, image->width, image->height, image->pixels.data(),
+                                tamsel::gdi::PixelMode::kBlend);
 }

@@ -204,6 +204,31 @@ void PositionStaticText(Window* window, wxStaticText* label, const wxPoint& pos,
   }
 }
 
+bool TakesControlColours(WindowKind kind) {
+  return kind == WindowKind::Static || kind == WindowKind::CheckBox || kind == WindowKind::RadioButton;
+}
+
+// Asks the dialog for a control's colours (WM_CTLCOLOR) and applies the text
+// colour; our labels never paint a background of their own.
+void ApplyControlColours(Window* control) {
+  Window* dialog = control->parent;
+  if (dialog == nullptr || dialog->object == nullptr || control->wx == nullptr || !TakesControlColours(control->kind)) {
+    return;
+  }
+  HDC dc = CreateCompatibleDC(nullptr);
+  if (dc == nullptr) return;
+  CTLCOLORINFO info{control->handle(), control->kind == WindowKind::Static ? static_cast<UINT>(CTLCOLOR_STATIC)
+                                                                           : static_cast<UINT>(CTLCOLOR_BTN)};
+  Deliver(dialog, WM_CTLCOLOR, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(&info));
+  COLORREF text = GetTextColor(dc);
+  DeleteDC(dc);
+  wxColour colour(GetRValue(text), GetGValue(text), GetBValue(text));
+  if (control->wx->GetForegroundColour() != colour) {
+    control->wx->SetForegroundColour(colour);
+    control->wx->Refresh();
+  }
+}
+
 }  // namespace
 
 void CreateDialogWidget(Window* dialog, Window* owner, const tamsel::res::DialogTemplate& tmpl) {
@@ -364,6 +389,7 @@ void Window::SyncWidget() {
   }
   if (wx->IsShown() != visible) wx->Show(visible);
   if (wx->IsEnabled() != enabled) wx->Enable(enabled);
+  if (parent != nullptr && parent->visible) ApplyControlColours(this);
 }
 
 void DestroyTopLevel(Window* window) {
@@ -386,6 +412,7 @@ void DestroyTopLevel(Window* window) {
 
 void ShowDialogWidget(Window* dialog) {
   if (dialog->wx == nullptr) return;
+  for (Window* child : dialog->children) ApplyControlColours(child);
   dialog->visible = true;
   dialog->wx->Show(true);
   dialog->wx->Raise();
