@@ -287,6 +287,18 @@ bool IsEnabled(HWND hwnd) {
   });
 }
 
+bool CaptureWindow(int id, Capture& capture, HWND dialog) {
+  return OnUiValue<bool>([&] {
+    Window* w = id == 0 ? Dialog(dialog) : Control(id, dialog);
+    if (w == nullptr || !w->backing) return false;
+    if (w->wx != nullptr) w->wx->Update();
+    capture.width = w->backing->width();
+    capture.height = w->backing->height();
+    capture.pixels = w->backing->Snapshot();
+    return capture.width > 0;
+  });
+}
+
 bool WaitForBox(BoxRecord& box, int timeout_ms) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {

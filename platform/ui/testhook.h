@@ -1,6 +1,7 @@
 // In-process test hook: drives the program from a test thread while the UI
 // thread runs it. Texts are code page 936 unless a name says otherwise.
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -84,6 +85,16 @@ ControlState State(int id, HWND dialog = nullptr);
 std::string WindowTitle(HWND hwnd);
 SIZE ClientSize(HWND hwnd);
 bool IsEnabled(HWND hwnd);
+
+// What a self-drawn window (the dialog: id 0) last presented: 0x00RRGGBB
+// pixels, top-down. False when it has not been painted.
+struct Capture {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> pixels;
+  std::uint32_t At(int x, int y) const { return pixels[static_cast<size_t>(y * width + x)] & 0xFFFFFFu; }
+};
+bool CaptureWindow(int id, Capture& capture, HWND dialog = nullptr);
 
 // Message boxes.
 bool WaitForBox(BoxRecord& box, int timeout_ms = 10000);

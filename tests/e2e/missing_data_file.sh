@@ -1,0 +1,11 @@
+# Without data.fba the program says so in a box captioned with its name and
+# ends once the box is closed; the main window never shows.
+. "$(dirname "$0")/lib.sh"
+"$program" & pid=$!
+box=$(wait_window tamsel) || fail "no box captioned tamsel"
+xdotool search --onlyvisible --name '^Tamsel3.1精简版$' >/dev/null 2>&1 && fail "the main window showed"
+xdotool windowactivate --sync "$box" 2>/dev/null || xdotool windowfocus --sync "$box"
+xdotool key --window "$box" Return
+code=$(wait_exit)
+[ "$code" = 0 ] || fail "exit code $code"
+echo ok
