@@ -1,5 +1,7 @@
 #include "picture/PictureEx.h"
 
+#include <cstring>
+
 BEGIN_MESSAGE_MAP(CPictureEx, CStatic)
   ON_WM_DESTROY()
   ON_WM_PAINT()
@@ -28,7 +30,7 @@ BOOL CPictureEx::LoadFromResource(LPCSTR name) {
     GlobalFree(copy);
     return FALSE;
   }
-  memcpy(destination, source, size);
+  std::memcpy(destination, source, size);
   GlobalUnlock(copy);
   BOOL result = LoadFromMemory(copy, size);
   GlobalFree(copy);
