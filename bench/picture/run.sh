@@ -1,16 +1,9 @@
 #!/bin/sh
-# Picture player: load time of the working animation, CPU time of its
-# playback thread and frame timing error. BENCH_SECONDS sets the playing time.
+# Runs the GIF walker benchmark from the build directory given as $1.
 set -e
-build=$1
-work=$(mktemp -d /tmp/tamsel-bench-XXXXXX)
-trap 'rm -rf "$work"' EXIT
-head -c 4096 /dev/zero > "$work/data.fba"
-: > "$work/drives.table"
-cd "$work"
-export TAMSEL_DRIVES="$work/drives.table"
-if [ -n "${DISPLAY:-}" ]; then
-  "$build/bin/bench_picture"
-else
-  xvfb-run -a -s "-screen 0 1280x1024x24 -dpi 96" "$build/bin/bench_picture"
+bin="$1/bin/bench_gif_walker"
+if [ ! -x "$bin" ]; then
+  echo "bench_gif_walker not built; skipped"
+  exit 0
 fi
+"$bin" --benchmark_min_time=0.2
