@@ -578,7 +578,7 @@ void Load(Disk& disk, const std::string& file) {
 
 void Pack(Disk& disk) {
   Header h = ReadHeader(disk);
-  if (h.entries.empty()) throw Failure(disk.label() + ": nothing to pack, the archive directory is empty");
+  if (h.entries.empty()) throw Failure(disk.prefix() + " nothing to pack, the archive directory is empty");
   for (const auto& e : h.entries) {
     Progress progress(disk.label() + " checking " + e.name, e.length);
     if (ChecksumRegion(disk, h.primary_lba * kSector + e.offset, e.length, &progress) != e.crc)
@@ -627,7 +627,7 @@ bool Info(Disk& disk, std::string* problem) {
   }
   if (!ok) return false;
   if (h.entries.empty()) {
-    *problem = disk.label() + ": no archive is loaded";
+    *problem = disk.prefix() + " no archive is loaded";
     return false;
   }
   if (!h.sealed) {
