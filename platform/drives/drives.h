@@ -94,4 +94,49 @@ using DeviceEventCallback = std::function<void(bool arrival)>;
 // no source can be watched.
 bool WatchDeviceEvents(DeviceEventCallback callback);
 
+// --- Building blocks, shared with the tools and the tests ---
+
+// One line of a drive table that was ignored, and why.
+struct TableProblem {
+  int line = 0;          // 1-based
+  std::string text;      // the line as written
+  std::string reason;
+};
+// Parses drive-table text: "X: TYPE PATH" per line. A line whose first
+// non-blank character is '#' is a comment; so is the rest of a line from a
+// '#' that follows a blank. PATH is the rest of the line (blanks kept,
+// trailing blanks and CR trimmed). Malformed lines (bad letter, unknown type,
+// missing path, duplicate letter) are skipped and reported in problems.
+std::vector<Drive> ParseDriveTable(const std::string& text, std::vector<TableProblem>* problems = nullptr);
+
+// Whole disks found under a sysfs tree ("/sys" on a live system), without
+// letters: removable/USB disks DRIVE_REMOVABLE, sr* DRIVE_CDROM, others
+// DRIVE_FIXED; ram, zram, dm and unbacked loop devices are skipped.
+// Identities are made unique among the disks returned.
+std::vector<Drive> ScanSysfs(const std::string& sysfs_root);
+
+// A remembered letter: the disk identity it belongs to, and whether that
+// disk is present. Letters of absent disks stay reserved for them and are
+// handed to another disk only when no other letter from D: to Z: is free.
+struct LetterEntry {
+  char letter = 0;
+  std::string identity;
+  bool present = false;
+};
+// Pure assignment: remembered entries plus the identities present now (in
+// discovery order) give the new entries, sorted by letter. A present disk
+// keeps its letter; a new one takes the lowest free letter from D:.
+std::vector<LetterEntry> AssignLetters(const std::vector<LetterEntry>& remembered,
+                                       const std::vector<std::string>& present);
+// AssignLetters over a state file shared by all processes (read, assigned and
+// rewritten under flock). Falls back to an assignment in memory when the file
+// cannot be used.
+std::vector<LetterEntry> UpdateLetterState(const std::string& state_path, const std::vector<std::string>& present);
+// $TAMSEL_LETTERS_FILE, else /run/tamsel/letters for root, else a per-user
+// file under $XDG_RUNTIME_DIR or $TMPDIR (/tmp).
+std::string LetterStatePath();
+
+// The file descriptor behind a CreateFileA handle, or -1.
+int DescriptorOf(HANDLE handle);
+
 }  // namespace tamsel::drives

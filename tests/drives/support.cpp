@@ -1,0 +1,49 @@
+#include "tests/drives/support.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace drives_test {
+
+TempDir::TempDir() {
+  std::string pattern = std::filesystem::temp_directory_path().string() + "/tamsel-drives-XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back(0);
+  if (!mkdtemp(buffer.data())) ADD_FAILURE() << "mkdtemp failed";
+  path_ = buffer.data();
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string TempDir::Image(const std::string& name, unsigned long long bytes) const {
+  std::string file = File(name);
+  int fd = open(file.c_str(), O_CREAT | O_RDWR | O_TRUNC | O_CLOEXEC, 0644);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(ftruncate(fd, static_cast<off_t>(bytes)), 0);
+  close(fd);
+  return file;
+}
+
+void TempDir::Write(const std::string& name, const std::string& text) const {
+  std::ofstream out(File(name), std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+TableScope::TableScope(const TempDir& dir, const std::vector<std::string>& lines) : path(dir.File("drives.table")) {
+  std::string text;
+  for (const auto& line : lines) text += line + "\n";
+  dir.Write("drives.table", text);
+  setenv("TAMSEL_DRIVES", path.c_str(), 1);
+}
+
+TableScope::~TableScope() { unsetenv("TAMSEL_DRIVES"); }
+
+}  // namespace drives_test
