@@ -233,7 +233,12 @@ int Spawn(const SpawnRequest& request, Spawned& out) {
 
   pid_t pid = fork();
   if (pid == 0) {
-    // Child: async-signal-safe calls only.
+    // Child: async-signal-safe calls only. Undo what a GUI parent may have
+    // set that would otherwise survive exec.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    signal(SIGPIPE, SIG_DFL);
     int e = 0;
     if (request.status_channel) fcntl(status_pipe[1], F_SETFD, 0);
     if (request.null_stdin) {

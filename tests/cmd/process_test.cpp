@@ -241,3 +241,53 @@ TEST(RunCommandLine, UsesComspecWhenSet) {
   EXPECT_FALSE(Exists(dir / "config.ini"));
   unsetenv("COMSPEC");
 }
+
+TEST(ShellExecute, AddressOpensThroughXdgOpen) {
+  TempDir dir;
+  WriteFile(dir / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + dir / "opened.part" + "'\nmv '" + dir / "opened.part" +
+                                  "' '" + dir / "opened" + "'\n", 0755);
+  const char* old_path = std::getenv("PATH");
+  std::string saved = old_path ? old_path : "";
+  setenv("PATH", (dir.path() + ":" + saved).c_str(), 1);
+
+  HINSTANCE result = ShellExecuteA(nullptr, "open", "https://example.com/software.html", nullptr, nullptr, SW_SHOWNORMAL);
+  EXPECT_GT(reinterpret_cast<UINT_PTR>(result), 32u);
+  for (int i = 0; i < 500 && !Exists(dir / "opened"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(ReadFile(dir / "opened"), "https://example.com/software.html\n");
+
+  std::string missing = dir / "absent.exe";
+  EXPECT_EQ(reinterpret_cast<UINT_PTR>(ShellExecuteA(nullptr, "open", missing.c_str(), nullptr, nullptr, SW_SHOW)),
+            static_cast<UINT_PTR>(SE_ERR_FNF));
+  setenv("PATH", saved.c_str(), 1);
+}
+
+TEST(ShellExecute, MakeScriptFindsTheToolThroughItsPathLine) {
+  TempDir dir;
+  std::string app = dir / "U盘 工具 (3.1)/";
+  mkdir(app.c_str(), 0755);
+  mkdir((dir / "elsewhere").c_str(), 0755);
+  WriteStandIn(app + "fbinst", dir / "log", "fbinst");
+  std::string script = "@echo off\r\npath=" + app +
+                       "\r\n"
+                       "fbinst G: format --extended 27m --force --fat32 --align --primary 14m\r\n"
+                       "fbinst G: clear\r\n"
+                       "fbinst G: load \"" + app + "data.fba\"\r\n"
+                       "fbinst G: pack\r\n"
+                       "exit";
+  WriteFile(app + "command.bat", Gbk(script));
+  CurrentDirectory here(dir / "elsewhere");
+
+  std::string file = Gbk(app + "command.bat");
+  SHELLEXECUTEINFOA info = Info(file);
+  ASSERT_TRUE(ShellExecuteExA(&info));
+  EXPECT_EQ(WaitForSingleObject(info.hProcess, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(ReadFile(dir / "log"),
+            "fbinst\n[G:]\n[format]\n[--extended]\n[27m]\n[--force]\n[--fat32]\n[--align]\n[--primary]\n[14m]\n"
+            "fbinst\n[G:]\n[clear]\n"
+            "fbinst\n[G:]\n[load]\n[" + app + "data.fba]\n"
+            "fbinst\n[G:]\n[pack]\n");
+  DWORD code = 1;
+  EXPECT_TRUE(GetExitCodeProcess(info.hProcess, &code));
+  EXPECT_EQ(code, 0u);
+  CloseHandle(info.hProcess);
+}
