@@ -111,6 +111,7 @@ std::vector<Drive> ScanSysfs(const std::string& sysfs_root) {
       d.identity = "loop:" + devpath + ":" + backing;
     } else {
       std::string vendor = Attribute(node + "/device/vendor");
+      if (StartsWith(vendor, "0x")) vendor.clear();  // a bus id, not a name
       std::string model = Attribute(node + "/device/model");
       d.model = Trimmed(vendor + " " + model);
       // The USB device above the disk carries the serial; the LUN tells the

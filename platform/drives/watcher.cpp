@@ -54,7 +54,9 @@ std::unique_ptr<DeviceWatcher> DeviceWatcher::Start(const std::string& table_pat
     w->udev_ = udev_new();
     if (!w->udev_) return nullptr;
     w->monitor_ = udev_monitor_new_from_netlink(w->udev_, "kernel");
-    if (!w->monitor_ || udev_monitor_enable_receiving(w->monitor_) < 0) return nullptr;
+    if (!w->monitor_) return nullptr;
+    udev_monitor_set_receive_buffer_size(w->monitor_, 1 << 20);  // bursts when a hub is plugged in
+    if (udev_monitor_enable_receiving(w->monitor_) < 0) return nullptr;
     // Which disks have media now, so that a change can be told as arrival or removal.
     udev_enumerate* e = udev_enumerate_new(w->udev_);
     if (e) {

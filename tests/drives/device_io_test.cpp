@@ -263,4 +263,40 @@ TEST_F(DeviceIo, PlainFiles) {
   EXPECT_EQ(access((dir_.path() + "/\xe4\xb8\xad.bin").c_str(), F_OK), 0);
 }
 
+// The same queries on a block device: a loop device over a sparse image.
+TEST(BlockDevice, GeometryFromTheKernel) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to attach a loop device";
+  if (access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "loop devices are not available here";
+  drives_test::TempDir dir;
+  const long long bytes = 48ll << 20;
+  std::string image = dir.Image("block.img", bytes);
+  FILE* p = popen(("losetup -f --show '" + image + "' 2>/dev/null").c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char line[128] = {0};
+  if (!fgets(line, sizeof line, p)) line[0] = 0;
+  pclose(p);
+  std::string device = line;
+  while (!device.empty() && device.back() == '\n') device.pop_back();
+  if (device.rfind("/dev/loop", 0) != 0) GTEST_SKIP() << "losetup could not attach a loop device";
+
+  drives_test::TableScope table(dir, {"G: removable " + device});
+  auto d = tamsel::drives::Find('G');
+  ASSERT_TRUE(d.has_value());
+  EXPECT_TRUE(d->is_block_device);
+  EXPECT_EQ(d->size_bytes, static_cast<unsigned long long>(bytes));
+  HANDLE h = OpenDisk("\\\\?\\G:", GENERIC_READ);
+  EXPECT_NE(h, INVALID_HANDLE_VALUE);
+  if (h != INVALID_HANDLE_VALUE) {
+    DISK_GEOMETRY_EX ex{};
+    DISK_GEOMETRY g{};
+    DWORD returned = 0;
+    EXPECT_TRUE(DeviceIoControl(h, IOCTL_DISK_GET_DRIVE_GEOMETRY_EX, nullptr, 0, &ex, sizeof ex, &returned, nullptr));
+    EXPECT_EQ(ex.DiskSize.QuadPart, bytes);
+    EXPECT_TRUE(DeviceIoControl(h, IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, &g, sizeof g, &returned, nullptr));
+    EXPECT_EQ(g.Cylinders.QuadPart, bytes / 512 / 16065);
+    CloseHandle(h);
+  }
+  std::system(("losetup -d " + device).c_str());
+}
+
 }  // namespace
