@@ -111,7 +111,8 @@ TEST(TableEvents, PeriodicRecheckWithoutFolderEvents) {
 TEST(TableEvents, WatchDeviceEventsUsesTheTable) {
   drives_test::TempDir dir;
   drives_test::TableScope scope(dir, {"G: removable /images/g.img"});
-  EventLog first, second;
+  // The process-wide watcher keeps its callbacks: the logs outlive the test.
+  static EventLog first, second;
   ASSERT_TRUE(tamsel::drives::WatchDeviceEvents(first.Callback()));
   ASSERT_TRUE(tamsel::drives::WatchDeviceEvents(second.Callback()));
   WriteTable(scope.path, "");
@@ -145,12 +146,10 @@ TEST(KernelEvents, LoopDeviceAttachAndDetach) {
   std::vector<bool> attached = log.WaitFor(1);
   Shell("losetup -d " + device);
   std::vector<bool> detached = log.WaitFor(1);
-  ASSERT_FALSE(attached.empty()) << "no event for attaching " << device;
-  EXPECT_TRUE(attached.front());
-  EXPECT_EQ(std::count(attached.begin(), attached.end(), false), 0);
-  ASSERT_FALSE(detached.empty()) << "no event for detaching " << device;
-  EXPECT_FALSE(detached.back());
-  EXPECT_EQ(std::count(detached.begin(), detached.end(), true), 0);
+  // Other processes may attach loop devices meanwhile, so only what this
+  // device must cause is checked.
+  EXPECT_NE(std::count(attached.begin(), attached.end(), true), 0) << "no arrival for attaching " << device;
+  EXPECT_NE(std::count(detached.begin(), detached.end(), false), 0) << "no removal for detaching " << device;
 }
 
 }  // namespace
