@@ -19,6 +19,12 @@
 #define RT_MANIFEST MAKEINTRESOURCE(24)
 #define RT_DLGINIT MAKEINTRESOURCE(240)
 
+#ifndef ERROR_RESOURCE_DATA_NOT_FOUND
+#define ERROR_RESOURCE_DATA_NOT_FOUND 1812u
+#define ERROR_RESOURCE_TYPE_NOT_FOUND 1813u
+#define ERROR_RESOURCE_NAME_NOT_FOUND 1814u
+#endif
+
 // The module handle of the program (its resources).
 HINSTANCE AfxGetResourceHandle();
 HINSTANCE AfxGetInstanceHandle();
@@ -83,6 +89,9 @@ struct DialogTemplate {
   std::u16string typeface;
   std::vector<DialogItem> items;
 };
+
+// The UTF-16 text of a string resource; false when missing or empty.
+bool LoadStringResource(UINT id, std::u16string& text);
 
 // Parses the DIALOGEX resource with the given identifier.
 bool LoadDialogTemplate(WORD id, DialogTemplate& out);
