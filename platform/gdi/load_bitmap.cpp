@@ -13,7 +13,7 @@ HBITMAP LoadBitmapA(HINSTANCE instance, LPCSTR name) {
     return nullptr;
   }
   if (IS_INTRESOURCE(name)) {
-    id = LOWORD(name);
+    id = static_cast<WORD>(reinterpret_cast<UINT_PTR>(name));
   } else if (name[0] == '#') {
     char* end = nullptr;
     unsigned long value = std::strtoul(name + 1, &end, 10);

@@ -37,6 +37,7 @@ std::function<int(const BoxRecord&)>& Responder() {
   return *responder;
 }
 std::atomic<int> boxes_opened{0};
+std::atomic<int> windows_shown{0};
 
 Window* Dialog(HWND dialog) {
   if (dialog == nullptr) dialog = MainWindow();
@@ -53,16 +54,19 @@ Window* Control(int id, HWND dialog) {
 }
 
 // Runs an action on the UI thread without waiting for it to finish: returns
-// once it has finished or has opened a message box.
+// once it has finished or has opened a message box or another window (a
+// modal dialog's loop keeps the action from finishing).
 void Act(std::function<void()> action) {
   auto done = std::make_shared<std::atomic<bool>>(false);
   int opened = boxes_opened.load();
+  int shown = windows_shown.load();
   ui::PostToUiThread([action = std::move(action), done] {
     action();
     *done = true;
   });
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!*done && boxes_opened.load() == opened && std::chrono::steady_clock::now() < deadline) {
+  while (!*done && boxes_opened.load() == opened && windows_shown.load() == shown &&
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   // Let the UI settle (repaints, posted follow-ups).
@@ -95,8 +99,11 @@ std::string Gbk(const std::string& utf8) { return Utf8ToCp936Lossy(utf8); }
 std::string Utf8(const std::string& gbk) { return Cp936ToUtf8Lossy(gbk); }
 
 void NotifyWindowShown(HWND hwnd) {
-  std::lock_guard<std::mutex> lock(state_mutex);
-  Shown().insert(hwnd);
+  {
+    std::lock_guard<std::mutex> lock(state_mutex);
+    Shown().insert(hwnd);
+  }
+  windows_shown.fetch_add(1);
 }
 
 void NotifyBoxOpened(BoxRecord& record) {

@@ -177,6 +177,8 @@ BOOL CWinThread::PostThreadMessage(UINT message, WPARAM wparam, LPARAM lparam) {
   return ::PostThreadMessage(m_nThreadID, message, wparam, lparam);
 }
 
+IMPLEMENT_DYNAMIC(CWinThread, CObject)
+
 CWinThread* AfxBeginThread(CRuntimeClass* thread_class, int, UINT stack_size, DWORD flags, void* security) {
   if (thread_class == nullptr) return nullptr;
   CObject* object = thread_class->CreateObject();

@@ -15,6 +15,8 @@ struct MSG {
 };
 
 class CWinThread : public CCmdTarget {
+  DECLARE_DYNAMIC(CWinThread)
+
  public:
   CWinThread();
   ~CWinThread() override;

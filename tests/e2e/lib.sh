@@ -9,24 +9,39 @@ export TAMSEL_DRIVES="$work/drives.table"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# wait_window NAME: prints the id of the first visible window with this exact name.
+# window_title ID: the window's UTF-8 title (_NET_WM_NAME, else WM_NAME).
+window_title() {
+  t=$(xprop -id "$1" _NET_WM_NAME 2>/dev/null | sed -n 's/^[^=]*= "\(.*\)"$/\1/p')
+  [ -n "$t" ] || t=$(xprop -id "$1" WM_NAME 2>/dev/null | sed -n 's/^[^=]*= "\(.*\)"$/\1/p')
+  printf '%s' "$t"
+}
+
+# wait_window TITLE: prints the id of the first visible window of the program
+# with exactly this title. Titles are compared as UTF-8 (GTK may set no
+# WM_NAME for text outside Latin-1, which xdotool --name relies on).
 wait_window() {
   for i in $(seq 1 100); do
-    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1 || true)
-    [ -n "$id" ] && { echo "$id"; return 0; }
+    for id in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null || true); do
+      [ "$(window_title "$id")" = "$1" ] && { echo "$id"; return 0; }
+    done
     sleep 0.1
   done
   return 1
 }
 
-# wait_exit: waits for the program and prints its exit code.
+# wait_exit: waits for the program and sets code to its exit code. Runs in
+# this shell, not a subshell: only the parent can reap the program, and an
+# unreaped zombie would still answer kill -0.
 wait_exit() {
-  for i in $(seq 1 100); do
-    if ! kill -0 "$pid" 2>/dev/null; then
-      wait "$pid" && echo 0 || echo $?
+  i=0
+  while [ $i -lt 100 ]; do
+    if [ -z "$(ps -o stat= -p "$pid" | grep -v Z)" ]; then
+      code=0
+      wait "$pid" || code=$?
       return 0
     fi
     sleep 0.1
+    i=$((i + 1))
   done
   fail "the program did not end"
 }

@@ -3,9 +3,11 @@
 . "$(dirname "$0")/lib.sh"
 "$program" & pid=$!
 box=$(wait_window tamsel) || fail "no box captioned tamsel"
-xdotool search --onlyvisible --name '^Tamsel3.1精简版$' >/dev/null 2>&1 && fail "the main window showed"
+for id in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null || true); do
+  [ "$(window_title "$id")" = "Tamsel3.1精简版" ] && fail "the main window showed"
+done
 xdotool windowactivate --sync "$box" 2>/dev/null || xdotool windowfocus --sync "$box"
-xdotool key --window "$box" Return
-code=$(wait_exit)
+xdotool key --window "$box" Return 2>/dev/null || true
+wait_exit
 [ "$code" = 0 ] || fail "exit code $code"
 echo ok

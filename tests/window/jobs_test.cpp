@@ -51,9 +51,11 @@ class Jobs : public testing::Test {
 
 TEST_F(Jobs, MakeRunsTheFourToolCallsAndLeadsThroughEjectAndReinsert) {
   RunProgram([&] {
+    work_.WriteFile("hold", "");  // keeps the tool running until the stage is seen
     StartJob(IDC_MAKE);
     EXPECT_EQ(Status(), "正在制作中...");
     EXPECT_TRUE(State(IDC_STATUS).visible);
+    work_.Remove("hold");
     ASSERT_TRUE(WaitFor([] { return Utf8(State(IDC_STATUS).text) == "请弹出U盘..."; }));
     EXPECT_EQ(Idle(), 0);
     EXPECT_FALSE(work_.Exists("command.bat"));
@@ -108,8 +110,10 @@ TEST_F(Jobs, ZipModeAndRestoreUseTheirTemplates) {
     AnswerBox(success, IDOK);
 
     work_.Remove("fbinst.log");
+    work_.WriteFile("hold", "");
     StartJob(IDC_RESTORE);
     EXPECT_EQ(Status(), "正在还原中...");
+    work_.Remove("hold");
     ASSERT_TRUE(WaitFor([] { return Utf8(State(IDC_STATUS).text) == "请弹出U盘..."; }));
     EXPECT_EQ(work_.Read("seen-destro.bat"),
               Joined({"@echo off", "path=" + Dir(), "fbinst G: format --raw --force", "exit"}));

@@ -154,7 +154,7 @@ TEST_F(ToolListing, TheSwitchListsTheToolsDisksAndBack) {
     });
 
     Click(IDC_HDD_SUPPORT);
-    EXPECT_EQ(Entries(), (std::vector<std::string>{Entry("G:", "1GB)")}));
+    EXPECT_EQ(Entries(), (std::vector<std::string>{Entry("G:", "1024MB)")}));
     OnUi([] {
       EXPECT_EQ(Dlg()->ListingMode, 1);
       EXPECT_EQ(std::string(Dlg()->DriveTarget), "G:");

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -16,7 +17,7 @@ Workspace::Workspace(const std::string& name) {
   char pattern[] = "/tmp/tamsel-test-XXXXXX";
   root_ = mkdtemp(pattern);
   path_ = name.empty() ? root_ : root_ + "/" + name;
-  mkdir(path_.c_str(), 0755);
+  std::filesystem::create_directories(path_);
   EXPECT_EQ(chdir(path_.c_str()), 0);
   unsetenv("TAMSEL_DRIVES");
   unsetenv("TAMSEL_DRIVES_FAIL");
