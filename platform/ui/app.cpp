@@ -14,6 +14,7 @@
 #include "platform/text/codepage.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/app_internal.h"
+#include "platform/ui/gtk_style.h"
 #include "platform/ui/window_impl.h"
 
 namespace {
@@ -96,6 +97,7 @@ void StartWindowSystem(int argc, char** argv) {
   wxApp::SetInstance(new TamselWxApp());
   wxEntryStart(argc, argv);
   wxTheApp->CallOnInit();
+  ui::ApplyCompactControlStyle();
   ui::MarkUiThread();
 }
 

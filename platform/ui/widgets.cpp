@@ -294,7 +294,12 @@ Window* CreateControl(Window* dialog, const tamsel::res::DialogItem& item, const
       break;
     }
     case WindowKind::RadioButton: {
-      auto* radio = new wxRadioButton(parent, wxID_ANY, ToWx(window->text), pos, size, wxRB_SINGLE);
+      // GTK keeps one button of a radio group active, so each button gets a
+      // hidden partner in a group of two: activating the partner clears it.
+      // The group rule between our buttons is applied by the button class.
+      auto* partner = new wxRadioButton(parent, wxID_ANY, wxString(), pos, wxSize(1, 1), wxRB_GROUP);
+      partner->Hide();
+      auto* radio = new wxRadioButton(parent, wxID_ANY, ToWx(window->text), pos, size);
       radio->Bind(wxEVT_RADIOBUTTON, [window, radio](wxCommandEvent&) {
         radio->SetValue(window->check != 0);
         ClickButton(window);
@@ -354,7 +359,11 @@ void Window::SyncWidget() {
       static_cast<wxCheckBox*>(wx)->SetLabel(ToWx(text));
       break;
     case WindowKind::RadioButton:
-      static_cast<wxRadioButton*>(wx)->SetValue(check != 0);
+      if (check != 0) {
+        static_cast<wxRadioButton*>(wx)->SetValue(true);
+      } else if (auto* partner = dynamic_cast<wxRadioButton*>(wx->GetPrevSibling())) {
+        partner->SetValue(true);
+      }
       static_cast<wxRadioButton*>(wx)->SetLabel(ToWx(text));
       break;
     case WindowKind::PushButton:
