@@ -1,6 +1,8 @@
 #include "platform/ui/testhook.h"
 
 #include <wx/app.h>
+#include <wx/checkbox.h>
+#include <wx/radiobut.h>
 #include <wx/utils.h>
 #include <wx/window.h>
 
@@ -266,6 +268,8 @@ ControlState State(int id, HWND dialog) {
     if (c->wx != nullptr) {
       wxRect r = c->wx->GetRect();
       state.rect = RECT{r.x, r.y, r.x + r.width, r.y + r.height};
+      if (auto* radio = dynamic_cast<wxRadioButton*>(c->wx)) state.shown_check = radio->GetValue() ? 1 : 0;
+      if (auto* box = dynamic_cast<wxCheckBox*>(c->wx)) state.shown_check = box->GetValue() ? 1 : 0;
     }
   });
   return state;

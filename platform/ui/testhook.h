@@ -27,6 +27,7 @@ struct ControlState {
   bool visible = false;
   bool enabled = false;
   int check = 0;
+  int shown_check = -1;  // what a check box's or radio button's widget shows
   std::vector<std::string> items;
   int cur_sel = -1;
   RECT rect{};  // pixels in the dialog's client area

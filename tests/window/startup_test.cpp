@@ -235,15 +235,21 @@ TEST(Startup, RadioButtonsFormOneGroupWithoutTabStops) {
   Workspace work;
   work.WriteDataFile();
   RunProgram([&] {
+    // The widgets show the buttons' states, the cleared one included.
+    auto expect_shown = [](int hdd, int zip) {
+      EXPECT_EQ(State(IDC_MODE_HDD).check, hdd);
+      EXPECT_EQ(State(IDC_MODE_ZIP).check, zip);
+      EXPECT_EQ(State(IDC_MODE_HDD).shown_check, hdd);
+      EXPECT_EQ(State(IDC_MODE_ZIP).shown_check, zip);
+    };
+    expect_shown(1, 0);
     Click(IDC_MODE_ZIP);
-    EXPECT_EQ(State(IDC_MODE_ZIP).check, 1);
-    EXPECT_EQ(State(IDC_MODE_HDD).check, 0);
+    expect_shown(0, 1);
     CString zip;
     OnUi([&] { zip.LoadString(IDS_SCRIPT_ZIP); });
     EXPECT_EQ(OnUiValue<CString>([] { return Dlg()->MakeTemplate; }), zip);
     Click(IDC_MODE_HDD);
-    EXPECT_EQ(State(IDC_MODE_HDD).check, 1);
-    EXPECT_EQ(State(IDC_MODE_ZIP).check, 0);
+    expect_shown(1, 0);
     // Tab walks the controls with WS_TABSTOP in template order and never stops on the radio buttons.
     std::vector<int> order;
     for (int i = 0; i < 9; ++i) {
