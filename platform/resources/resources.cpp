@@ -121,15 +121,15 @@ struct Key {
   std::u16string name;
 };
 
-Key MakeKey(LPCSTR spec) {
+Key MakeKey(LPCSTR id_or_name) {
   Key k;
-  if (spec == nullptr) {
+  if (id_or_name == nullptr) {
     k.valid = false;
-  } else if (IS_INTRESOURCE(spec)) {
-    k.id = static_cast<WORD>(reinterpret_cast<UINT_PTR>(spec) & 0xFFFF);
-  } else if (spec[0] == '#') {
+  } else if (IS_INTRESOURCE(id_or_name)) {
+    k.id = static_cast<WORD>(reinterpret_cast<UINT_PTR>(id_or_name) & 0xFFFF);
+  } else if (id_or_name[0] == '#') {
     unsigned long v = 0;
-    const char* p = spec + 1;
+    const char* p = id_or_name + 1;
     if (*p == '\0') k.valid = false;
     for (; *p && k.valid; ++p) {
       if (*p < '0' || *p > '9') k.valid = false;
@@ -139,7 +139,7 @@ Key MakeKey(LPCSTR spec) {
     k.id = static_cast<WORD>(v);
   } else {
     k.is_name = true;
-    if (!Cp936ToUtf16(spec, k.name) || k.name.empty()) k.valid = false;
+    if (!Cp936ToUtf16(id_or_name, k.name) || k.name.empty()) k.valid = false;
     for (auto& c : k.name) c = Fold(c);
   }
   return k;

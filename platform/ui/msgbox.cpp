@@ -18,12 +18,12 @@
 namespace tamsel::ui {
 namespace {
 
-struct ButtonSpec {
+struct ButtonDef {
   int result;
   const char* label;
 };
 
-std::vector<ButtonSpec> ButtonsFor(UINT type) {
+std::vector<ButtonDef> ButtonsFor(UINT type) {
   switch (type & MB_TYPEMASK) {
     case MB_OKCANCEL:
       return {{IDOK, "确定"}, {IDCANCEL, "取消"}};
@@ -91,9 +91,9 @@ class BoxWidget : public wxDialog {
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     buttons->AddStretchSpacer();
     bool first = true;
-    for (const ButtonSpec& spec : ButtonsFor(type)) {
-      auto* button = new wxButton(this, wxID_ANY, ToWx(Utf8ToCp936Lossy(spec.label)));
-      int result = spec.result;
+    for (const ButtonDef& def : ButtonsFor(type)) {
+      auto* button = new wxButton(this, wxID_ANY, ToWx(Utf8ToCp936Lossy(def.label)));
+      int result = def.result;
       button->Bind(wxEVT_BUTTON, [this, result](wxCommandEvent&) { Answer(result); });
       buttons->Add(button, 0, wxALL, 6);
       if (first) {
