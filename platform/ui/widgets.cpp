@@ -13,6 +13,7 @@
 #include <wx/button.h>
 
 #include <algorithm>
+#include <memory>
 #include <unordered_map>
 
 #include "platform/ui/icons.h"
@@ -311,6 +312,16 @@ Window* CreateControl(Window* dialog, const tamsel::res::DialogItem& item, const
       auto* combo = new wxComboBox(parent, wxID_ANY, wxString(), pos, wxSize(size.x, -1), 0, nullptr, wxCB_DROPDOWN);
       combo->Bind(wxEVT_COMBOBOX, [window](wxCommandEvent& e) { SelectComboEntry(window, e.GetSelection()); });
       combo->Bind(wxEVT_TEXT, [window, combo](wxCommandEvent&) { window->text = FromWx(combo->GetValue()); });
+      // Closing the open list on the entry it opened with counts as picking
+      // that entry again, as a list pick does even when nothing changes; GTK
+      // reports only changes.
+      auto opened_on = std::make_shared<int>(wxNOT_FOUND);
+      combo->Bind(wxEVT_COMBOBOX_DROPDOWN, [combo, opened_on](wxCommandEvent&) { *opened_on = combo->GetSelection(); });
+      combo->Bind(wxEVT_COMBOBOX_CLOSEUP, [window, combo, opened_on](wxCommandEvent&) {
+        int sel = combo->GetSelection();
+        if (sel != wxNOT_FOUND && sel == *opened_on) SelectComboEntry(window, sel);
+        *opened_on = wxNOT_FOUND;
+      });
       widget = combo;
       break;
     }
