@@ -4,6 +4,8 @@
 #include <wx/image.h>
 
 #include <climits>
+#include <cstdio>
+#include <cerrno>
 #include <functional>
 #include <cstring>
 #include <string>
@@ -41,16 +43,25 @@ std::string ExecutableName() {
   return name;
 }
 
-// The working folder must fit the program's paths: under 260 bytes in code page 936.
+// The working folder must be readable and fit the program's paths: at most
+// 259 bytes in code page 936.
 bool CheckWorkingFolder() {
   char cwd[PATH_MAX];
-  if (getcwd(cwd, sizeof cwd) == nullptr) return true;
-  std::string gbk;
-  bool convertible = tamsel::Utf8ToCp936(cwd, gbk);
-  if (convertible && gbk.size() < MAX_PATH - 1) return true;
-  std::string text = std::string("无法在此工作目录中运行:\n") + cwd + "\n\n" +
-                     (convertible ? "目录路径太长(不能超过259个字节)。" : "目录路径含有简体中文代码页无法表示的字符。") +
-                     "\n请在其他目录中启动本程序。";
+  std::string reason;
+  if (getcwd(cwd, sizeof cwd) == nullptr) {
+    std::snprintf(cwd, sizeof cwd, "%s", "?");
+    reason = std::string("无法读取当前工作目录(") + std::strerror(errno) + ")。";
+  } else {
+    std::string gbk;
+    if (!tamsel::Utf8ToCp936(cwd, gbk)) {
+      reason = "目录路径含有简体中文代码页无法表示的字符。";
+    } else if (gbk.size() > MAX_PATH - 1) {
+      reason = "目录路径太长(不能超过259个字节)。";
+    } else {
+      return true;
+    }
+  }
+  std::string text = std::string("无法在此工作目录中运行:\n") + cwd + "\n\n" + reason + "\n请在其他目录中启动本程序。";
   MessageBoxA(nullptr, tamsel::Utf8ToCp936Lossy(text).c_str(), the_app ? the_app->m_pszAppName : "tamsel",
               MB_ICONHAND | MB_OK);
   return false;

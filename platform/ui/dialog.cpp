@@ -4,6 +4,7 @@
 
 #include "platform/resources/resources.h"
 #include "platform/ui/app.h"
+#include "platform/ui/gtk_style.h"
 #include "platform/ui/test_events.h"
 #include "platform/ui/widgets.h"
 #include "platform/ui/window_impl.h"
@@ -75,6 +76,7 @@ INT_PTR CDialog::DoModal() {
   Attach(window->handle());
 
   bool owner_was_enabled = owner != nullptr && owner->enabled;
+  Window* owner_focus = owner != nullptr ? tamsel::ui::FocusedControl(owner) : nullptr;
   if (owner_was_enabled) {
     owner->enabled = false;
     if (owner->wx) owner->wx->Enable(false);
@@ -92,7 +94,12 @@ INT_PTR CDialog::DoModal() {
     owner->enabled = true;
     if (owner->wx) {
       owner->wx->Enable(true);
-      owner->wx->Raise();
+      // Activate the owner once the dialog is off the screen, so keys reach it again.
+      if (window->wx) window->wx->Hide();
+      tamsel::ui::ActivateTopLevel(owner->wx);
+      if (owner_focus != nullptr && tamsel::ui::FromHandle(owner_focus->handle()) == owner_focus) {
+        tamsel::ui::FocusControl(owner_focus);
+      }
     }
   }
   DestroyWindow();

@@ -1,8 +1,8 @@
-// Style adjustments of the GTK theme so that controls fit the small
-// dialog-unit rectangles of the templates.
+// What the platform layer asks of GTK directly, below wxWidgets.
 #include "platform/ui/gtk_style.h"
 
 #include <gtk/gtk.h>
+#include <wx/window.h>
 
 namespace tamsel::ui {
 
@@ -20,6 +20,13 @@ void ApplyCompactControlStyle() {
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   }
   g_object_unref(provider);
+}
+
+void ActivateTopLevel(wxWindow* window) {
+  if (window == nullptr) return;
+  GtkWidget* widget = window->GetHandle();
+  if (widget == nullptr || !GTK_IS_WINDOW(widget)) return;
+  gtk_window_present_with_time(GTK_WINDOW(widget), GDK_CURRENT_TIME);
 }
 
 }  // namespace tamsel::ui

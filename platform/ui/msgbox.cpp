@@ -11,7 +11,9 @@
 
 #include "platform/kernel/files.h"
 #include "platform/ui/app.h"
+#include "platform/ui/gtk_style.h"
 #include "platform/ui/testhook.h"
+#include "platform/ui/widgets.h"
 #include "platform/ui/window_impl.h"
 #include "platform/ui/wx_text.h"
 
@@ -69,13 +71,52 @@ wxArtID ArtFor(UINT type) {
   }
 }
 
+// Width of the text column in pixels.
+constexpr int kTextWidth = 420;
+
+// Breaks the text into lines no wider than width pixels in the window's font:
+// after the last blank or path separator that fits, else after the last
+// character that fits (Chinese text and long paths have no blanks).
+wxString WrapToWidth(const wxWindow* window, const wxString& text, int width) {
+  wxString out;
+  wxString line;
+  size_t break_after = 0;  // characters of line up to its last break opportunity
+  for (wxUniChar c : text) {
+    if (c == '\n') {
+      out += line + "\n";
+      line.clear();
+      break_after = 0;
+      continue;
+    }
+    line += c;
+    if (window->GetTextExtent(line).GetWidth() > width && line.length() > 1) {
+      size_t keep = break_after > 0 ? break_after : line.length() - 1;
+      wxString rest = line.Mid(keep);
+      line.Truncate(keep);
+      line.Trim();
+      out += line + "\n";
+      line = rest;
+      break_after = 0;
+    }
+    if (c == ' ' || c == '/' || c == '\\') break_after = line.length();
+  }
+  return out + line;
+}
+
 class BoxWidget : public wxDialog {
  public:
-  BoxWidget(Window* box, wxWindow* owner, const wxString& text, const wxString& caption, UINT type)
-      : wxDialog(owner, wxID_ANY, caption, wxDefaultPosition, wxDefaultSize,
+  BoxWidget(Window* box, Window* owner, const wxString& text, const wxString& caption, UINT type)
+      : wxDialog(owner ? owner->wx : nullptr, wxID_ANY, caption, wxDefaultPosition, wxDefaultSize,
                  wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | (owner ? 0 : wxDIALOG_NO_PARENT)),
         box_(box),
+        owner_(owner),
         type_(type) {
+    if (owner_ != nullptr && owner_->enabled) {
+      owner_focus_ = FocusedControl(owner_);
+      owner_disabled_ = true;
+      owner_->enabled = false;
+      if (owner_->wx) owner_->wx->Enable(false);
+    }
     auto* top = new wxBoxSizer(wxVERTICAL);
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     wxArtID art = ArtFor(type);
@@ -84,8 +125,7 @@ class BoxWidget : public wxDialog {
                wxALL | wxALIGN_TOP, 12);
     }
     auto* label = new wxStaticText(this, wxID_ANY, wxString());
-    label->SetLabelText(text);
-    label->Wrap(420);
+    label->SetLabelText(WrapToWidth(label, text, kTextWidth));
     row->Add(label, 1, wxALL | wxALIGN_CENTER_VERTICAL, 12);
     top->Add(row, 1, wxEXPAND);
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
@@ -110,6 +150,11 @@ class BoxWidget : public wxDialog {
       int result = CloseResult(type_);
       if (result != 0) Answer(result);
     });
+    // An answer given while a later box runs its own loop takes effect at once.
+    Bind(wxEVT_IDLE, [this](wxIdleEvent& e) {
+      if (box_->end_requested) Finish();
+      e.Skip();
+    });
     Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& e) {
       if (e.GetKeyCode() == WXK_ESCAPE) {
         int result = CloseResult(type_);
@@ -120,14 +165,34 @@ class BoxWidget : public wxDialog {
     });
   }
 
+  // Takes the answered box off the screen and gives its owner back its input.
+  void Finish() {
+    if (finished_) return;
+    finished_ = true;
+    Hide();
+    if (owner_ == nullptr || FromHandle(owner_->handle()) != owner_) return;
+    if (owner_disabled_) {
+      owner_->enabled = true;
+      if (owner_->wx) owner_->wx->Enable(true);
+    }
+    if (owner_->wx == nullptr || !owner_->enabled) return;
+    ActivateTopLevel(owner_->wx);
+    if (owner_focus_ != nullptr && FromHandle(owner_focus_->handle()) == owner_focus_) FocusControl(owner_focus_);
+  }
+
  private:
   void Answer(int result) {
     if (box_->end_requested) return;
     box_->dialog_result = result;
     box_->end_requested = true;
+    Finish();
   }
   Window* box_;
+  Window* owner_;
+  Window* owner_focus_ = nullptr;  // the owner's focused control before the box
   UINT type_;
+  bool owner_disabled_ = false;
+  bool finished_ = false;
 };
 
 }  // namespace
@@ -147,12 +212,7 @@ int MessageBoxA(HWND owner_hwnd, LPCSTR text, LPCSTR caption, UINT type) {
     auto* box = new Window(WindowKind::MessageBox, owner);
     box->text = record.caption;
     record.box = box->handle();
-    bool owner_was_enabled = owner != nullptr && owner->enabled;
-    if (owner_was_enabled) {
-      owner->enabled = false;
-      if (owner->wx) owner->wx->Enable(false);
-    }
-    auto* widget = new BoxWidget(box, owner ? owner->wx : nullptr, ToWx(record.text), ToWx(record.caption), type);
+    auto* widget = new BoxWidget(box, owner, ToWx(record.text), ToWx(record.caption), type);
     box->wx = widget;
     box->visible = true;
     widget->Show();
@@ -161,14 +221,10 @@ int MessageBoxA(HWND owner_hwnd, LPCSTR text, LPCSTR caption, UINT type) {
     RunLoopUntil([box] { return box->end_requested; });
     result = box->dialog_result;
     tamsel::test::NotifyBoxClosed(box->handle(), result);
-    widget->Hide();
+    widget->Finish();
     widget->Destroy();
     box->wx = nullptr;
     delete box;
-    if (owner_was_enabled && FromHandle(owner->handle()) == owner) {
-      owner->enabled = true;
-      if (owner->wx) owner->wx->Enable(true);
-    }
   });
   return result;
 }

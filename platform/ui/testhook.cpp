@@ -315,9 +315,10 @@ bool WaitForBox(BoxRecord& box, int timeout_ms) {
   for (;;) {
     {
       std::lock_guard<std::mutex> lock(state_mutex);
-      for (const BoxRecord& r : History()) {
-        if (r.result == 0 && ui::FromHandle(r.box) != nullptr) {
-          box = r;
+      const auto& history = History();
+      for (auto r = history.rbegin(); r != history.rend(); ++r) {
+        if (r->result == 0 && ui::FromHandle(r->box) != nullptr) {
+          box = *r;
           return true;
         }
       }
@@ -325,6 +326,28 @@ bool WaitForBox(BoxRecord& box, int timeout_ms) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+namespace {
+
+// Whether a box opened after this one is still open.
+bool BoxOpenAbove(HWND box) {
+  std::lock_guard<std::mutex> lock(state_mutex);
+  bool later = false;
+  for (const BoxRecord& r : History()) {
+    if (later && r.result == 0) return true;
+    if (r.box == box) later = true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool IsShownOnScreen(HWND hwnd) {
+  return OnUiValue<bool>([hwnd] {
+    Window* w = ui::FromHandle(hwnd);
+    return w != nullptr && w->wx != nullptr && w->wx->IsShown();
+  });
 }
 
 void AnswerBox(const BoxRecord& box, int result) {
@@ -336,10 +359,17 @@ void AnswerBox(const BoxRecord& box, int result) {
       wxWakeUpIdle();
     }
   });
-  // Wait until the box has closed and what follows it has run or opened another box.
+  // Wait until the box has closed and what follows it has run or opened
+  // another box. A box with a later box open above it cannot return until
+  // that one has: there, wait only until it has left the screen.
+  auto pending = [&] {
+    Window* w = ui::FromHandle(box.box);
+    if (w == nullptr) return false;
+    bool shown = w->wx != nullptr && w->wx->IsShown();
+    return shown || !BoxOpenAbove(box.box);
+  };
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (OnUiValue<bool>([&] { return ui::FromHandle(box.box) != nullptr; }) && boxes_opened.load() == opened &&
-         std::chrono::steady_clock::now() < deadline) {
+  while (OnUiValue<bool>(pending) && boxes_opened.load() == opened && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   OnUi([] {});

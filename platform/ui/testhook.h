@@ -86,6 +86,9 @@ ControlState State(int id, HWND dialog = nullptr);
 std::string WindowTitle(HWND hwnd);
 SIZE ClientSize(HWND hwnd);
 bool IsEnabled(HWND hwnd);
+// Whether the window's widget is on the screen (a box answered while a later
+// box is open leaves the screen before its call returns).
+bool IsShownOnScreen(HWND hwnd);
 
 // What a self-drawn window (the dialog: id 0) last presented: 0x00RRGGBB
 // pixels, top-down. False when it has not been painted.
@@ -98,6 +101,7 @@ struct Capture {
 bool CaptureWindow(int id, Capture& capture, HWND dialog = nullptr);
 
 // Message boxes.
+// Waits for an open box and gives the newest one (the top of a nest).
 bool WaitForBox(BoxRecord& box, int timeout_ms = 10000);
 void AnswerBox(const BoxRecord& box, int result);
 std::vector<BoxRecord> Boxes();  // every box so far, in order of opening

@@ -101,6 +101,56 @@ TEST(Startup, WithoutDataFileTellsTheUserAndEnds) {
   EXPECT_EQ(Boxes().size(), 1u);
 }
 
+// The working folder must be readable and fit the program's paths in code
+// page 936: at most 259 bytes. Anything else is refused before the window.
+struct FolderCase {
+  const char* name;
+  std::string folder;
+  bool remove;          // delete the folder while it is the current one
+  const char* refusal;  // part of the refusal's text; null: accepted
+};
+
+class WorkingFolder : public testing::TestWithParam<FolderCase> {};
+
+TEST_P(WorkingFolder, IsRefusedUnlessItHoldsThePaths) {
+  const FolderCase& c = GetParam();
+  Workspace work(c.folder);
+  if (c.refusal == nullptr) ASSERT_EQ(work.Path().size(), 259u);
+  if (c.remove) {
+    ASSERT_EQ(rmdir(work.Path().c_str()), 0);
+  } else {
+    work.WriteDataFile();
+  }
+  BoxRecord box;
+  int code = RunProgram(
+      [&] {
+        ASSERT_TRUE(WaitForBox(box));
+        AnswerBox(box, IDOK);
+        EXPECT_TRUE(WaitFor([] { return AfxGetMainWnd() == nullptr; }));
+      },
+      false);
+  if (c.refusal != nullptr) {
+    EXPECT_NE(box.TextUtf8().find(c.refusal), std::string::npos) << box.TextUtf8();
+    EXPECT_EQ(box.type, MB_ICONHAND | MB_OK);
+    EXPECT_EQ(box.owner, nullptr);
+    EXPECT_NE(code, 0);
+  } else {
+    // Accepted; the data file's own path is then too long to open.
+    EXPECT_EQ(box.TextUtf8(), "系统数据文件丢失,请重新下载");
+    EXPECT_EQ(code, 0);
+  }
+  EXPECT_EQ(Boxes().size(), 1u);
+}
+
+const size_t kRoot = std::string("/tmp/tamsel-test-XXXXXX/").size();
+INSTANTIATE_TEST_SUITE_P(
+    Startup, WorkingFolder,
+    testing::Values(FolderCase{"Longest", std::string(259 - kRoot, 'a'), false, nullptr},
+                    FolderCase{"TooLong", std::string(260 - kRoot, 'a'), false, "目录路径太长(不能超过259个字节)"},
+                    FolderCase{"NotInCodePage", "emoji \xF0\x9F\x98\x80", false, "无法表示的字符"},
+                    FolderCase{"Deleted", "gone", true, "无法读取当前工作目录"}),
+    [](const testing::TestParamInfo<FolderCase>& info) { return std::string(info.param.name); });
+
 TEST(Startup, DataFileHeldOpenForWritingCountsAsMissing) {
   Workspace work;
   work.WriteDataFile();
@@ -157,6 +207,33 @@ TEST(Startup, SystemMenuEndsWithTheAboutItem) {
   });
 }
 
+// Boxes without an owner leave the window usable, so a second box can open
+// above the first; answering the first takes it off the screen at once.
+TEST(Startup, NestedBoxesWithoutOwner) {
+  Workspace work;
+  work.WriteDataFile();
+  RunProgram([&] {
+    HWND main = MainWindow();
+    OnUi([] { Dlg()->TargetChosen = 1; });
+    Click(IDC_MAKE);
+    BoxRecord first;
+    ASSERT_TRUE(WaitForBox(first));
+    EXPECT_TRUE(IsEnabled(main));
+    Click(IDC_RESTORE);
+    BoxRecord second;
+    ASSERT_TRUE(WaitForBox(second));
+    ASSERT_NE(second.box, first.box);
+    AnswerBox(first, IDCANCEL);
+    EXPECT_FALSE(IsShownOnScreen(first.box));
+    EXPECT_TRUE(IsShownOnScreen(second.box));
+    EXPECT_TRUE(IsEnabled(main));
+    AnswerBox(second, IDCANCEL);
+    EXPECT_TRUE(WaitFor([] { return OpenBoxes().empty(); }));
+    EXPECT_EQ(Boxes().size(), 2u);
+    OnUi([] { EXPECT_EQ(IdleFlag.load(), 1); });  // both cancelled: no job
+  });
+}
+
 TEST(Startup, AboutBoxOpensOwnedAndReturnsToTheMainWindow) {
   Workspace work;
   work.WriteDataFile();
@@ -174,6 +251,9 @@ TEST(Startup, AboutBoxOpensOwnedAndReturnsToTheMainWindow) {
     EXPECT_TRUE(WaitFor([&] { return !IsWindow(about); }));
     EXPECT_TRUE(IsEnabled(main));
     EXPECT_EQ(Utf8(WindowTitle(main)), "Tamsel3.1精简版");
+    // The keyboard focus is back in the main window.
+    for (int i = 0; i < 200 && FocusedId() != IDC_MAKE; ++i) usleep(10 * 1000);
+    EXPECT_EQ(FocusedId(), IDC_MAKE);
   });
 }
 
