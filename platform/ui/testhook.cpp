@@ -136,6 +136,12 @@ int RunApp(const std::function<void()>& body) {
   static char name[] = "tamsel";
   static char* argv[] = {name, nullptr};
   StartWindowSystem(1, argv);
+  {
+    // Each run starts with an empty record of boxes and shown windows.
+    std::lock_guard<std::mutex> lock(state_mutex);
+    History().clear();
+    Shown().clear();
+  }
   std::atomic<bool> finished{false};
   std::thread tester([&] {
     body();

@@ -246,9 +246,14 @@ TEST(DlgInit, RecordForTheBrowserControl) {
   const std::uint8_t* stream = p + 8;
   EXPECT_EQ(Le32(stream + 4), 4921u);  // extent, HIMETRIC
   EXPECT_EQ(Le32(stream + 8), 8255u);
-  EXPECT_EQ(Le32(stream + 80), 80u);  // location link: header only
-  EXPECT_EQ(Le32(stream + 84), 0u);
-  for (int i = 88; i < 160; ++i) EXPECT_EQ(stream[i], 0) << i;
+  // Location: a shell link of its header only (no flags), then the terminal block.
+  const std::uint8_t* link = stream + 80;
+  EXPECT_EQ(Le32(link), 0x4Cu);
+  const std::uint8_t link_class[16] = {0x01, 0x14, 0x02, 0, 0, 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46};
+  EXPECT_EQ(std::memcmp(link + 4, link_class, 16), 0);
+  EXPECT_EQ(Le32(link + 20), 0u);  // link flags
+  EXPECT_EQ(Le32(link + 60), 1u);  // show command
+  EXPECT_EQ(Le32(link + 76), 0u);  // terminal block
   EXPECT_EQ(Le16(p + 168), 0);  // terminator
   EXPECT_EQ(FindEntry(240, IDD_MAIN)->language, 2052);
 }

@@ -85,11 +85,15 @@ TEST(DriveListing, GeometryQueriesFallBackAndFail) {
   work.DriveTable({
       "G: removable " + work.Image("g.img", 16008609792ull),
       "H: removable " + work.Image("h.img", 134217728ull),
+      "I: removable " + work.Image("i.img", 1610612224ull),
   });
-  // G: only the plain geometry query answers; H: neither does.
-  setenv("TAMSEL_DRIVES_FAIL", "G:ex,H:both", 1);
+  // G: and I: only the plain geometry query answers; H: neither does. The
+  // plain query counts whole cylinders of 255 x 63 sectors, so I: reads
+  // 1530MB) where its byte size would give 1536MB).
+  setenv("TAMSEL_DRIVES_FAIL", "G:ex,H:both,I:ex", 1);
   RunProgram([&] {
-    EXPECT_EQ(Entries(), (std::vector<std::string>{Entry("G:", "15GB)"), Entry("H:", "0MB)")}));
+    EXPECT_EQ(Entries(),
+              (std::vector<std::string>{Entry("G:", "15GB)"), Entry("H:", "0MB)"), Entry("I:", "1530MB)")}));
   });
   unsetenv("TAMSEL_DRIVES_FAIL");
 }
