@@ -2,6 +2,7 @@
 
 #include <wx/app.h>
 #include <wx/checkbox.h>
+#include <wx/combobox.h>
 #include <wx/radiobut.h>
 #include <wx/utils.h>
 #include <wx/window.h>
@@ -208,6 +209,19 @@ void Click(int id, HWND dialog) {
 void SelectEntry(int id, int index, HWND dialog) {
   Act([id, index, dialog] {
     if (Window* c = Control(id, dialog)) ui::SelectComboEntry(c, index);
+  });
+}
+
+void OpenAndCloseList(int id, HWND dialog) {
+  Act([id, dialog] {
+    Window* c = Control(id, dialog);
+    auto* combo = c ? dynamic_cast<wxComboBox*>(c->wx) : nullptr;
+    if (combo == nullptr) return;
+    for (wxEventType type : {wxEVT_COMBOBOX_DROPDOWN, wxEVT_COMBOBOX_CLOSEUP}) {
+      wxCommandEvent event(type, combo->GetId());
+      event.SetEventObject(combo);
+      combo->ProcessWindowEvent(event);
+    }
   });
 }
 

@@ -74,6 +74,8 @@ bool WasShown(HWND hwnd);
 // opened a message box.
 void Click(int id, HWND dialog = nullptr);
 void SelectEntry(int id, int index, HWND dialog = nullptr);
+// Opens a combo box's list and closes it again without moving to another entry.
+void OpenAndCloseList(int id, HWND dialog = nullptr);
 void TypeText(int id, const std::string& text, HWND dialog = nullptr);
 // A key in a dialog: wx key code (e.g. WXK_ESCAPE = 27, WXK_RETURN = 13, WXK_TAB = 9).
 void PressKey(int key, bool shift = false, bool alt = false, HWND dialog = nullptr);

@@ -116,6 +116,28 @@ TEST(DriveListing, ToolModeSelectionTakesFiveCharacters) {
   });
 }
 
+// Picking the entry the list already shows chooses it again (after a job
+// cleared the choice); a list with nothing selected chooses nothing.
+TEST(DriveListing, PickingTheShownEntryAgainChoosesIt) {
+  Workspace work;
+  work.WriteDataFile();
+  work.DriveTable({"G: removable " + work.Image("g.img", 1 << 30)});
+  RunProgram([&] {
+    OpenAndCloseList(IDC_DISK_LIST);
+    OnUi([] { EXPECT_EQ(Dlg()->TargetChosen, 0); });
+    SelectEntry(IDC_DISK_LIST, 0);
+    OnUi([] {
+      Dlg()->TargetChosen = 0;
+      Dlg()->DriveTarget = "";
+    });
+    OpenAndCloseList(IDC_DISK_LIST);
+    OnUi([] {
+      EXPECT_EQ(Dlg()->TargetChosen, 1);
+      EXPECT_EQ(std::string(Dlg()->DriveTarget), "G:");
+    });
+  });
+}
+
 class ToolListing : public testing::Test {
  protected:
   ToolListing() {
