@@ -124,7 +124,12 @@ TEST(DriveListing, PickingTheShownEntryAgainChoosesIt) {
   work.DriveTable({"G: removable " + work.Image("g.img", 1 << 30)});
   RunProgram([&] {
     OpenAndCloseList(IDC_DISK_LIST);
-    OnUi([] { EXPECT_EQ(Dlg()->TargetChosen, 0); });
+    // A selection change while nothing is selected sets nothing either.
+    OnUi([] { Dlg()->SendMessage(WM_COMMAND, MAKEWPARAM(IDC_DISK_LIST, CBN_SELCHANGE), 0); });
+    OnUi([] {
+      EXPECT_EQ(Dlg()->TargetChosen, 0);
+      EXPECT_EQ(std::string(Dlg()->DriveTarget), "");
+    });
     SelectEntry(IDC_DISK_LIST, 0);
     OnUi([] {
       Dlg()->TargetChosen = 0;
