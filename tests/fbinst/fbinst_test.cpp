@@ -718,7 +718,7 @@ TEST_F(FbinstTest, SlowStepsReportProgress) {
 }
 
 TEST(FbinstProgress, PrintsOncePerSecondAfterTheFirstSecond) {
-  enum Op { kBegin, kAdvance, kTick, kEnd };
+  enum Op { kBegin, kAdvance, kTick, kEnd, kAbandon };
   struct Step {
     int ms;
     Op op;
@@ -745,6 +745,9 @@ TEST(FbinstProgress, PrintsOncePerSecondAfterTheFirstSecond) {
       {"ending below 100% adds the 100% line",
        {{0, kBegin, "loading a", 100}, {1200, kAdvance, "", 50}, {1200, kTick}, {1300, kAdvance, "", 100}, {1300, kEnd}},
        "G: loading a: 50%\nG: loading a: 100%\n"},
+      {"a failed step gets no 100%",
+       {{0, kBegin, "loading a", 100}, {1200, kAdvance, "", 50}, {1200, kTick}, {1300, kAbandon}},
+       "G: loading a: 50%\n"},
       {"a step without a size shows seconds",
        {{0, kBegin, "flushing"}, {1000, kTick}, {1900, kTick}, {2100, kTick}, {2200, kEnd}},
        "G: flushing: 1 s\nG: flushing: 2 s\n"},
@@ -767,6 +770,7 @@ TEST(FbinstProgress, PrintsOncePerSecondAfterTheFirstSecond) {
           case kAdvance: progress.Advance(s.n); break;
           case kTick: progress.Tick(); break;
           case kEnd: progress.End(); break;
+          case kAbandon: progress.End(false); break;
         }
       }
     }

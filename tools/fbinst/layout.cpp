@@ -537,8 +537,10 @@ void Clear(Disk& disk, Progress& progress) {
   h.sealed = false;
   h.directory_crc = 0;
   WriteHeader(disk, h);
-  Phase phase(progress, "flushing");
-  disk.Sync();
+  {
+    Phase phase(progress, "flushing");
+    disk.Sync();
+  }
   std::printf("%s archive directory cleared\n", disk.prefix().c_str());
 }
 
@@ -568,36 +570,38 @@ void Load(Disk& disk, const std::string& file, Progress& progress) {
   AlignedBuffer buf(kChunk);
   uint64_t base = h.primary_lba * kSector + offset;
   uint32_t crc = 0;
-  Phase phase(progress, "loading " + name, length);
   uint64_t done = 0;
-  while (done < length) {
-    size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, length - done));
-    size_t got = 0;
-    while (got < want) {
-      ssize_t n = read(fd, buf.get() + got, want - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) throw Failure("read error in " + file + ": " + std::strerror(errno));
-      if (n == 0) break;
-      got += static_cast<size_t>(n);
+  {
+    Phase phase(progress, "loading " + name, length);
+    while (done < length) {
+      size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, length - done));
+      size_t got = 0;
+      while (got < want) {
+        ssize_t n = read(fd, buf.get() + got, want - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw Failure("read error in " + file + ": " + std::strerror(errno));
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+      }
+      if (got == 0) break;
+      crc = Crc32(crc, buf.get(), got);
+      size_t padded = static_cast<size_t>(RoundUp(got, kSector));
+      std::memset(buf.get() + got, 0, padded - got);
+      disk.Write(base + done, buf.get(), padded);
+      done += got;
+      phase.Advance(done);
+      if (got < want) break;
     }
-    if (got == 0) break;
-    crc = Crc32(crc, buf.get(), got);
-    size_t padded = static_cast<size_t>(RoundUp(got, kSector));
-    std::memset(buf.get() + got, 0, padded - got);
-    disk.Write(base + done, buf.get(), padded);
-    done += got;
-    phase.Advance(done);
-    if (got < want) break;
   }
   if (done != length) throw Failure(file + " changed while it was read");
-  progress.End();
 
   h.entries.push_back({name, offset, length, crc});
   h.directory_crc = 0;
   WriteHeader(disk, h);
-  progress.Begin("flushing");
-  disk.Sync();
-  progress.End();
+  {
+    Phase phase(progress, "flushing");
+    disk.Sync();
+  }
   std::printf("%s loaded %s, %llu bytes, crc32 %s\n", disk.prefix().c_str(), name.c_str(),
               static_cast<unsigned long long>(length), Hex(crc).c_str());
 }
@@ -613,8 +617,10 @@ void Pack(Disk& disk, Progress& progress) {
   h.sealed = true;
   h.directory_crc = DirectoryCrc(h);
   WriteHeader(disk, h);
-  Phase phase(progress, "flushing");
-  disk.Sync();
+  {
+    Phase phase(progress, "flushing");
+    disk.Sync();
+  }
   std::printf("%s archive directory sealed, %zu file(s)\n", disk.prefix().c_str(), h.entries.size());
 }
 

@@ -28,7 +28,7 @@ Progress::~Progress() {
 
 void Progress::Begin(const std::string& phase, uint64_t total) {
   std::lock_guard<std::mutex> lock(mutex_);
-  EndLocked();
+  EndLocked(true);
   active_ = true;
   phase_ = phase;
   total_ = total;
@@ -43,13 +43,13 @@ void Progress::Advance(uint64_t done) {
   done_ = done;
 }
 
-void Progress::End() {
+void Progress::End(bool completed) {
   std::lock_guard<std::mutex> lock(mutex_);
-  EndLocked();
+  EndLocked(completed);
 }
 
-void Progress::EndLocked() {
-  if (active_ && shown_ && total_ && last_percent_ != 100) Print(phase_ + ": 100%");
+void Progress::EndLocked(bool completed) {
+  if (completed && active_ && shown_ && total_ && last_percent_ != 100) Print(phase_ + ": 100%");
   active_ = false;
 }
 

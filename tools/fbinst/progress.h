@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -33,13 +34,14 @@ class Progress {
   // Starts a phase (ending the one before); total 0 means no percentage.
   void Begin(const std::string& phase, uint64_t total = 0);
   void Advance(uint64_t done);
-  void End();
+  // Ends the phase; a completed one that showed a percentage gets its 100%.
+  void End(bool completed = true);
 
   // Prints a line when one is due.
   void Tick();
 
  private:
-  void EndLocked();
+  void EndLocked(bool completed);
   void Print(const std::string& text);
 
   std::string prefix_;
@@ -57,17 +59,20 @@ class Progress {
   std::thread thread_;
 };
 
-// Ends the current phase when a scope is left, also by an exception.
+// Ends the current phase when a scope is left; left by an exception, the
+// phase did not complete.
 class Phase {
  public:
-  Phase(Progress& progress, const std::string& name, uint64_t total = 0) : progress_(progress) {
+  Phase(Progress& progress, const std::string& name, uint64_t total = 0)
+      : progress_(progress), exceptions_(std::uncaught_exceptions()) {
     progress_.Begin(name, total);
   }
-  ~Phase() { progress_.End(); }
+  ~Phase() { progress_.End(std::uncaught_exceptions() == exceptions_); }
   void Advance(uint64_t done) { progress_.Advance(done); }
 
  private:
   Progress& progress_;
+  int exceptions_;
 };
 
 }  // namespace fbinst
