@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -713,7 +714,12 @@ TEST_F(FbinstTest, SlowStepsReportProgress) {
   Result r = Tool({"H:", "format", "--primary", "1m"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_NE(r.out.find("H: making the file system: 1 s\n"), std::string::npos) << r.out;
+  // At least one line while mkfs.fat runs: "H: making the file system: N s".
+  size_t at = r.out.find("H: making the file system: ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  std::string rest = r.out.substr(at + 27, r.out.find('\n', at) - at - 27);
+  EXPECT_TRUE(rest.size() >= 3 && rest.substr(rest.size() - 2) == " s" && std::isdigit(static_cast<unsigned char>(rest[0])))
+      << r.out;
   EXPECT_NE(r.out.find("H: formatted"), std::string::npos) << r.out;
 }
 
