@@ -108,13 +108,14 @@ void SetQueryFailure(char letter, QueryFailure failure) {
 namespace {
 
 std::atomic<bool> table_warned{false};
+std::atomic<bool> table_quiet{false};
 
 std::vector<Drive> TableDrives(const std::string& table) {
   std::string text;
   if (!internal::ReadWholeFile(table, text)) return {};
   std::vector<TableProblem> problems;
   std::vector<Drive> drives = ParseDriveTable(text, &problems);
-  if (!problems.empty() && !table_warned.exchange(true)) {
+  if (!problems.empty() && !table_quiet && !table_warned.exchange(true)) {
     std::string message = "tamsel: drive table " + table + ": ignored " + std::to_string(problems.size()) +
                           " malformed line" + (problems.size() == 1 ? "" : "s") + " (";
     for (size_t i = 0; i < problems.size(); ++i) {
@@ -183,6 +184,8 @@ std::vector<Drive> MachineDrives() {
 }
 
 }  // namespace
+
+void QuietTableWarnings() { table_quiet = true; }
 
 std::vector<Drive> Enumerate() {
   std::string table = internal::TablePath();

@@ -79,8 +79,11 @@ struct Drive {
   unsigned long long size_bytes = 0;  // 0 when unknown or unreadable
 };
 
-// The current drives, by letter.
+// The current drives, by letter. Malformed drive-table lines are reported
+// once per process on stderr, unless QuietTableWarnings() was called.
 std::vector<Drive> Enumerate();
+// For callers that report problems themselves (ParseDriveTable gives them).
+void QuietTableWarnings();
 std::optional<Drive> Find(char letter);
 
 // Test hook: make the geometry queries of one drive fail.

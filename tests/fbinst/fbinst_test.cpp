@@ -6,10 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,7 +21,10 @@
 #include <gtest/gtest.h>
 
 #include "tools/fbinst/crc32.h"
+#include "tools/fbinst/disk.h"
 #include "tools/fbinst/layout.h"
+#include "tools/fbinst/progress.h"
+#include "tools/fbinst/targets.h"
 
 namespace {
 
@@ -112,6 +119,54 @@ void Extract(const std::string& from, uint64_t offset, uint64_t length, const st
   }
   close(in);
   close(out);
+}
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) setenv(name_, old_->c_str(), 1);
+    else unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// A loop device over an image file, detached when the object goes. Empty
+// path when none could be set up (not root, no loop support).
+class LoopDevice {
+ public:
+  LoopDevice(const std::string& image, const std::string& dir) : dir_(dir) {
+    if (geteuid() != 0) return;
+    Result r = Exec({"/usr/sbin/losetup", "--find", "--show", image}, dir_);
+    if (r.status == 0) path_ = r.out.substr(0, r.out.find('\n'));
+  }
+  ~LoopDevice() {
+    if (!path_.empty()) Exec({"/usr/sbin/losetup", "-d", path_}, dir_);
+  }
+  // Puts another image behind the same device node.
+  bool Swap(const std::string& image) {
+    if (Exec({"/usr/sbin/losetup", "-d", path_}, dir_).status != 0) return false;
+    if (Exec({"/usr/sbin/losetup", path_, image}, dir_).status == 0) return true;
+    path_.clear();
+    return false;
+  }
+  const std::string& path() const { return path_; }
+  std::string name() const { return path_.substr(path_.rfind('/') + 1); }
+
+ private:
+  std::string dir_, path_;
+};
+
+void WriteScript(const std::string& path, const std::string& body) {
+  std::ofstream(path, std::ios::trunc) << "#!/bin/sh\n" << body;
+  chmod(path.c_str(), 0755);
 }
 
 struct SfdiskPart {
@@ -282,10 +337,25 @@ TEST_F(FbinstTest, RestoreGivesPlainDiskWithoutReservedArea) {
   std::string data = dir_ + "/data.fba";
   WriteRandom(data, 1 << 20);
   Make("G:", false, data);
+  // Where the old layout's file system starts (header offset 56).
+  uint64_t old_start = 0;
+  std::string header(512, '\0');
+  std::ifstream(g_, std::ios::binary).seekg(512).read(header.data(), 512);
+  for (int i = 7; i >= 0; --i) old_start = old_start << 8 | static_cast<unsigned char>(header[56 + i]);
+  auto old_boot = [&] {
+    std::string sectors(32 * 512, '\0');
+    std::ifstream in(g_, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(old_start * 512));
+    in.read(sectors.data(), static_cast<std::streamsize>(sectors.size()));
+    return sectors;
+  };
+  ASSERT_EQ(old_boot().substr(510, 2), "\x55\xAA");
   std::string before = Fingerprint(h_);
   Result r = Tool({"G:", "format", "--raw", "--force"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Fingerprint(h_), before);
+  // The old boot sectors, now in the new file system's free space, are gone.
+  EXPECT_EQ(old_boot(), std::string(32 * 512, '\0'));
 
   auto parts = Sfdisk(g_);
   ASSERT_EQ(parts.size(), 1u);
@@ -503,6 +573,378 @@ TEST(FbinstLayout, SmallestDiskPlansMinimalFat32) {
   auto plan = fbinst::MakePlan(2048 + fbinst::kMinFat32Sectors, raw, "X:");
   EXPECT_EQ(plan.partition_lba, 2048u);
   EXPECT_EQ(plan.cluster_sectors, 1u);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST_F(FbinstTest, ListedNumbersSurviveAddedDisks) {
+  ASSERT_EQ(Tool({"-l"}).status, 0);  // (hd0) G:, (hd1) H:
+  std::string added = dir_ + "/a.img", copy = dir_ + "/a-copy.img";
+  MakeImage(added, 100ull << 20);
+  MakeImage(copy, 100ull << 20);
+  // A removable disk on A: now sorts first.
+  WriteTable("A: removable " + added + "\nG: removable " + g_ + "\nH: fixed " + h_ + "\n");
+
+  Result r = Tool({"(hd1)", "format", "--primary", "1m"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Sfdisk(h_).size(), 1u);
+  r = Tool({"(hd0)", "info"});
+  EXPECT_NE(r.err.find("no Tamsel reserved area"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("(2048 MiB)"), std::string::npos) << "(hd0) is still G:\n" << r.out;
+  EXPECT_EQ(Exec({"/usr/bin/cmp", added, copy}, dir_).status, 0) << "the added disk was written";
+  EXPECT_EQ(Sfdisk(g_).size(), 0u);
+
+  // A fresh listing numbers the disks anew.
+  r = Tool({"-l"});
+  auto lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+  EXPECT_NE(lines[0].find("(hd0): 100MB removable " + added), std::string::npos) << lines[0];
+}
+
+TEST_F(FbinstTest, ReplacedImageFileIsRefused) {
+  ASSERT_EQ(Tool({"-l"}).status, 0);
+  // Another file of the same size takes H:'s place between listing and job.
+  std::string other = dir_ + "/o.img";
+  MakeImage(other, 80ull << 20);
+  ASSERT_EQ(rename(other.c_str(), h_.c_str()), 0);
+  std::string before = Fingerprint(h_);
+  for (const auto& args : std::vector<std::vector<std::string>>{{"(hd1)", "format", "--force"}, {"(hd1)", "info"}}) {
+    Result r = Tool(args);
+    EXPECT_EQ(r.status, 1) << args[1];
+    EXPECT_EQ(r.ErrLines(), 1) << r.err;
+    EXPECT_NE(r.err.find("not the disk that was listed"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(Fingerprint(h_), before);
+}
+
+TEST_F(FbinstTest, SwappedLoopDeviceIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for loop devices";
+  std::string a = dir_ + "/la.img", b = dir_ + "/lb.img";
+  MakeImage(a, 64ull << 20);
+  MakeImage(b, 64ull << 20);
+  LoopDevice loop(a, dir_);
+  if (loop.path().empty()) GTEST_SKIP() << "no loop device";
+  WriteTable("S: removable " + loop.path() + "\n");
+  ASSERT_EQ(Tool({"-l"}).status, 0);
+  // The listed disk itself is accepted.
+  Result r = Tool({"(hd0)", "format", "--primary", "1m"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Sfdisk(a).size(), 1u);
+
+  // Same device node, same size, another disk behind it.
+  if (!loop.Swap(b)) GTEST_SKIP() << "the loop device was taken before it could be set up again";
+  std::string before = Fingerprint(b);
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"(hd0)", "format", "--force"}, {"(hd0)", "clear"}, {"(hd0)", "info"}}) {
+    r = Tool(args);
+    EXPECT_EQ(r.status, 1) << args[1];
+    EXPECT_EQ(r.ErrLines(), 1) << r.err;
+    EXPECT_NE(r.err.find("not the disk that was listed"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(Fingerprint(b), before);
+}
+
+TEST(FbinstDisk, RefusesAnotherDiskThanTheOneLookedUp) {
+  char pattern[] = "/tmp/fbinst-disk.XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  std::string dir = pattern, a = dir + "/a.img", b = dir + "/b.img";
+  for (const auto& path : {a, b}) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_EQ(ftruncate(fd, 1 << 20), 0);
+    close(fd);
+  }
+  std::string id_a = fbinst::IdentityOfPath(a), id_b = fbinst::IdentityOfPath(b);
+  EXPECT_FALSE(id_a.empty());
+  EXPECT_NE(id_a, id_b);
+  {
+    fbinst::Disk disk(a, "G:", true);
+    EXPECT_THROW(disk.ExpectIdentity(id_b), fbinst::Failure);
+    EXPECT_THROW(disk.Write(0, "x", 1), fbinst::Failure);  // checked again before the first write
+    EXPECT_EQ(disk.bytes_written(), 0u);
+  }
+  {
+    fbinst::Disk disk(a, "G:", true);
+    disk.ExpectIdentity(id_a);
+    disk.Write(0, "x", 1);
+    EXPECT_EQ(disk.bytes_written(), 1u);
+  }
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// Sectors the block layer has completed writing to a disk.
+uint64_t SectorsWritten(const std::string& name) {
+  std::ifstream in("/sys/block/" + name + "/stat");
+  uint64_t field[7] = {};
+  for (auto& f : field) in >> f;
+  return field[6];
+}
+
+TEST(FbinstDisk, BlockDeviceWritesReachTheDeviceBeforeTheFlush) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for loop devices";
+  char pattern[] = "/tmp/fbinst-disk.XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  std::string dir = pattern, image = dir + "/l.img";
+  int fd = open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_EQ(ftruncate(fd, 64 << 20), 0);
+  close(fd);
+  {
+    LoopDevice loop(image, dir);
+    if (loop.path().empty()) GTEST_SKIP() << "no loop device";
+    fbinst::Disk disk(loop.path(), "S:", true);
+    uint64_t before = SectorsWritten(loop.name());
+    std::vector<char> chunk(4 << 20, 'x');
+    for (int i = 0; i < 3; ++i) disk.Write(static_cast<uint64_t>(i) * chunk.size(), chunk.data(), chunk.size());
+    // Without a flush, at least all but the last chunk have reached the device.
+    EXPECT_GE(SectorsWritten(loop.name()) - before, 2 * chunk.size() / 512);
+    disk.Sync();
+  }
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+TEST_F(FbinstTest, SlowStepsReportProgress) {
+  // mkfs.fat that takes two seconds.
+  std::string slow = dir_ + "/slow-mkfs";
+  WriteScript(slow, "sleep 2\nexec /usr/sbin/mkfs.fat \"$@\"\n");
+  ScopedEnv env("TAMSEL_MKFS_FAT", slow);
+  Result r = Tool({"H:", "format", "--primary", "1m"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  // At least one line while mkfs.fat runs: "H: making the file system: N s".
+  size_t at = r.out.find("H: making the file system: ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  std::string rest = r.out.substr(at + 27, r.out.find('\n', at) - at - 27);
+  EXPECT_TRUE(rest.size() >= 3 && rest.substr(rest.size() - 2) == " s" && std::isdigit(static_cast<unsigned char>(rest[0])))
+      << r.out;
+  EXPECT_NE(r.out.find("H: formatted"), std::string::npos) << r.out;
+}
+
+TEST(FbinstProgress, PrintsOncePerSecondAfterTheFirstSecond) {
+  enum Op { kBegin, kAdvance, kTick, kEnd, kAbandon };
+  struct Step {
+    int ms;
+    Op op;
+    std::string phase = {};
+    uint64_t n = 0;
+  };
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+    std::string expected;
+  } cases[] = {
+      {"a step under a second prints nothing",
+       {{0, kBegin, "loading a", 100}, {500, kAdvance, "", 60}, {900, kTick}, {950, kEnd}},
+       ""},
+      {"percent once a second, 100% only once",
+       {{0, kBegin, "checking a", 200},
+        {1000, kAdvance, "", 80},
+        {1000, kTick},
+        {1500, kTick},
+        {2000, kAdvance, "", 200},
+        {2000, kTick},
+        {2100, kEnd}},
+       "G: checking a: 40%\nG: checking a: 100%\n"},
+      {"ending below 100% adds the 100% line",
+       {{0, kBegin, "loading a", 100}, {1200, kAdvance, "", 50}, {1200, kTick}, {1300, kAdvance, "", 100}, {1300, kEnd}},
+       "G: loading a: 50%\nG: loading a: 100%\n"},
+      {"a failed step gets no 100%",
+       {{0, kBegin, "loading a", 100}, {1200, kAdvance, "", 50}, {1200, kTick}, {1300, kAbandon}},
+       "G: loading a: 50%\n"},
+      {"a step without a size shows seconds",
+       {{0, kBegin, "flushing"}, {1000, kTick}, {1900, kTick}, {2100, kTick}, {2200, kEnd}},
+       "G: flushing: 1 s\nG: flushing: 2 s\n"},
+      {"a new step starts its own second",
+       {{0, kBegin, "making the file system"}, {900, kBegin, "writing the file system", 10}, {1500, kTick},
+        {1900, kTick}, {2000, kEnd}},
+       "G: writing the file system: 0%\nG: writing the file system: 100%\n"},
+  };
+  for (const auto& c : cases) {
+    char* buffer = nullptr;
+    size_t size = 0;
+    std::FILE* out = open_memstream(&buffer, &size);
+    auto now = fbinst::Progress::Clock::time_point{};
+    {
+      fbinst::Progress progress("G:", out, false, [&] { return now; });
+      for (const auto& s : c.steps) {
+        now = fbinst::Progress::Clock::time_point{} + std::chrono::milliseconds(s.ms);
+        switch (s.op) {
+          case kBegin: progress.Begin(s.phase, s.n); break;
+          case kAdvance: progress.Advance(s.n); break;
+          case kTick: progress.Tick(); break;
+          case kEnd: progress.End(); break;
+          case kAbandon: progress.End(false); break;
+        }
+      }
+    }
+    std::fclose(out);
+    EXPECT_EQ(std::string(buffer, size), c.expected) << c.name;
+    std::free(buffer);
+  }
+}
+
+TEST_F(FbinstTest, MkfsFailureShowsItsLastLine) {
+  std::string failing = dir_ + "/failing-mkfs";
+  WriteScript(failing, "echo 'mkfs.fat 4.2'\necho 'writing the FAT' >&2\necho 'Disk full: no room left' >&2\nexit 1\n");
+  ScopedEnv env("TAMSEL_MKFS_FAT", failing);
+  std::string before = Fingerprint(h_);
+  Result r = Tool({"H:", "format", "--primary", "1m"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.ErrLines(), 1) << r.err;
+  EXPECT_NE(r.err.find("making the FAT32 file system failed: Disk full: no room left"), std::string::npos) << r.err;
+  EXPECT_EQ(Fingerprint(h_), before);
+}
+
+TEST_F(FbinstTest, FullTempFolderIsNamed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
+  std::string full = dir_ + "/full";
+  mkdir(full.c_str(), 0700);
+  if (mount("tmpfs", full.c_str(), "tmpfs", 0, "size=256k") != 0) GTEST_SKIP() << "cannot mount tmpfs";
+  {
+    ScopedEnv env("TMPDIR", full);
+    std::string before = Fingerprint(h_);
+    Result r = Tool({"H:", "format", "--primary", "1m"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.ErrLines(), 1) << r.err;
+    EXPECT_NE(r.err.find("not enough space in the temporary folder " + full + ": making the file system needs 2 MiB"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(Fingerprint(h_), before);
+  }
+  umount(full.c_str());
+}
+
+TEST_F(FbinstTest, TempSpaceCoversWhatMkfsWrites) {
+  // mkfs.fat on a sparse file of each plan's partition size; the space it
+  // takes must not exceed the estimate the free-space check uses.
+  fbinst::FormatOptions options;
+  options.raw = true;
+  for (uint64_t disk : {80ull << 20, 2ull << 30, 16ull << 30}) {
+    auto plan = fbinst::MakePlan(disk / 512, options, "X:");
+    std::string image = dir_ + "/fs.img";
+    MakeImage(image, plan.partition_sectors * 512);
+    Result r = Exec({"/usr/sbin/mkfs.fat", "-F", "32", "-S", "512", "-s", std::to_string(plan.cluster_sectors), image},
+                    dir_);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    struct stat st {};
+    ASSERT_EQ(stat(image.c_str(), &st), 0);
+    uint64_t used = static_cast<uint64_t>(st.st_blocks) * 512;
+    EXPECT_GE(fbinst::TempSpaceNeeded(plan), used) << disk;
+    EXPECT_LT(fbinst::TempSpaceNeeded(plan), used + (1 << 20)) << disk << ": the estimate is far too high";
+    unlink(image.c_str());
+  }
+}
+
+TEST_F(FbinstTest, ListingIsInCodePage936) {
+  std::string named = dir_ + "/\xE4\xB8\xAD\xE6\x96\x87\xF0\x9F\x98\x80.img";  // 中文, an emoji
+  ASSERT_EQ(rename(g_.c_str(), named.c_str()), 0);
+  WriteTable("G: removable " + named + "\n");
+  Result r = Tool({"-l"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "(hd0): 2048MB removable " + dir_ + "/\xD6\xD0\xCE\xC4?.img\n");
+  // The state keeps the real name: the disk is found again.
+  r = Tool({"(hd0)", "info"});
+  EXPECT_NE(r.err.find("no Tamsel reserved area"), std::string::npos) << r.err;
+}
+
+TEST(FbinstTargets, ConvertsToCodePage936) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"removable /dev/sdb", "removable /dev/sdb"},
+      {"\xE4\xB8\xAD\xE6\x96\x87", "\xD6\xD0\xCE\xC4"},                               // 中文
+      {"a\xF0\x9F\x98\x80" "b", "a?b"},                                                // one emoji, one '?'
+      {"\xE4\xB8\xAD\xF0\x9F\x98\x80\xE6\x96\x87", "\xD6\xD0?\xCE\xC4"},              // mixed
+      {"x\xFFy", "x?y"},                                                               // a stray byte
+      {"\xE4\xB8", "?"},                                                               // a cut character
+  };
+  for (const auto& c : cases) EXPECT_EQ(fbinst::ToCp936(c.in), c.out) << c.in;
+}
+
+TEST_F(FbinstTest, MalformedTableLinesStayQuiet) {
+  WriteTable("G: removable " + g_ + "\nH: fixed " + h_ + "\nthis is not a drive\nK: floppy " + h_ + "\n");
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* err_part;
+  } cases[] = {
+      {{"-l"}, 0, nullptr},
+      {{"H:", "format", "--primary", "1m"}, 0, nullptr},
+      {{"(hd1)", "clear"}, 0, nullptr},
+      {{"K:", "info"}, 1, "drive K: does not exist (line 4 of the drive table is ignored: unknown drive type"},
+      {{"Q:", "clear"}, 1, "drive Q: does not exist\n"},
+  };
+  for (const auto& c : cases) {
+    Result r = Tool(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args[0] << ": " << r.err;
+    if (!c.err_part) {
+      EXPECT_EQ(r.err, "") << c.args[0];
+    } else {
+      EXPECT_EQ(r.ErrLines(), 1) << r.err;
+      EXPECT_NE(r.err.find(c.err_part), std::string::npos) << r.err;
+    }
+  }
+}
+
+TEST(FbinstState, PrivateFolderIsCheckedBeforeUse) {
+  char pattern[] = "/tmp/fbinst-state.XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  std::string base = pattern;
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> prepare;
+    bool accepted;
+    bool needs_root;
+  } cases[] = {
+      {"missing", [](const std::string&) {}, true, false},
+      {"private", [](const std::string& p) { mkdir(p.c_str(), 0700); }, true, false},
+      {"readable by others", [](const std::string& p) { mkdir(p.c_str(), 0755); }, true, false},
+      {"writable by others", [](const std::string& p) { mkdir(p.c_str(), 0700), chmod(p.c_str(), 0777); }, false, false},
+      {"a link to a private folder",
+       [](const std::string& p) {
+         mkdir((p + ".real").c_str(), 0700);
+         symlink((p + ".real").c_str(), p.c_str());
+       },
+       false, false},
+      {"a file", [](const std::string& p) { std::ofstream(p) << "x"; }, false, false},
+      {"someone else's", [](const std::string& p) { mkdir(p.c_str(), 0700), chown(p.c_str(), 65534, 65534); }, false, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    if (c.needs_root && geteuid() != 0) continue;
+    std::string path = base + "/f" + std::to_string(n++);
+    c.prepare(path);
+    if (c.accepted) {
+      EXPECT_NO_THROW(fbinst::EnsurePrivateFolder(path)) << c.name;
+      struct stat st {};
+      EXPECT_EQ(lstat(path.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISDIR(st.st_mode)) << c.name;
+      EXPECT_EQ(st.st_uid, geteuid()) << c.name;
+    } else {
+      EXPECT_THROW(fbinst::EnsurePrivateFolder(path), fbinst::Failure) << c.name;
+    }
+  }
+  std::system(("rm -rf '" + base + "'").c_str());
+}
+
+TEST_F(FbinstTest, StateFileReplacesAPlantedLink) {
+  std::string victim = dir_ + "/victim", state = dir_ + "/state";
+  std::ofstream(victim) << "keep me\n";
+  ASSERT_EQ(symlink(victim.c_str(), state.c_str()), 0);
+  ASSERT_EQ(Tool({"-l"}).status, 0);
+  EXPECT_EQ(Slurp(victim), "keep me\n");
+  struct stat st {};
+  ASSERT_EQ(lstat(state.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(Slurp(state).rfind("hd0\tG\t" + g_ + "\t", 0), 0u) << Slurp(state);
+  // Nothing is left beside it.
+  Result r = Exec({"/bin/sh", "-c", "ls -a '" + dir_ + "' | grep -c fbinst-state"}, dir_);
+  EXPECT_EQ(r.out, "0\n");
 }
 
 }  // namespace

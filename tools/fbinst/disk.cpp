@@ -2,22 +2,94 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/loop.h>
+#include <linux/major.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 namespace fbinst {
 namespace {
 
 std::string Errno() { return std::strerror(errno); }
 
+std::string DevText(uint64_t dev) { return std::to_string(major(dev)) + ":" + std::to_string(minor(dev)); }
+
+// First line of a sysfs attribute of a block device, trailing blanks cut.
+std::string SysAttr(dev_t rdev, const std::string& name) {
+  std::ifstream in("/sys/dev/block/" + DevText(rdev) + "/" + name);
+  std::string line;
+  std::getline(in, line);
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.pop_back();
+  return line;
+}
+
+std::string BlockIdentity(int fd, dev_t rdev) {
+  std::string id = "dev " + DevText(rdev);
+  unsigned long long seq = 0;
+#ifdef BLKGETDISKSEQ
+  __u64 value = 0;
+  if (fd >= 0 && ioctl(fd, BLKGETDISKSEQ, &value) == 0) seq = value;
+#endif
+  if (seq == 0) seq = std::strtoull(SysAttr(rdev, "diskseq").c_str(), nullptr, 10);
+  if (seq) id += " seq " + std::to_string(seq);
+  if (major(rdev) == LOOP_MAJOR) {
+    loop_info64 info{};
+    struct stat st {};
+    std::string backing;
+    if (fd >= 0 && ioctl(fd, LOOP_GET_STATUS64, &info) == 0)
+      id += " loop " + DevText(info.lo_device) + ":" + std::to_string(info.lo_inode);
+    else if (!(backing = SysAttr(rdev, "loop/backing_file")).empty() && stat(backing.c_str(), &st) == 0)
+      id += " loop " + DevText(st.st_dev) + ":" + std::to_string(st.st_ino);
+    else
+      id += " loop unbound";
+  } else if (!seq) {
+    for (const char* name : {"device/serial", "wwid", "device/wwid"}) {
+      std::string serial = SysAttr(rdev, name);
+      if (serial.empty()) continue;
+      for (char& c : serial)
+        if (c == '\t' || c == '\n') c = ' ';
+      id += " serial " + serial;
+      break;
+    }
+  }
+  return id;
+}
+
+std::string FileIdentity(const struct stat& st) {
+  return "file " + DevText(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
 }  // namespace
 
-Disk::Disk(const std::string& path, const std::string& label, bool writable) : label_(label) {
+std::string IdentityOfFd(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return {};
+  if (S_ISREG(st.st_mode)) return FileIdentity(st);
+  if (S_ISBLK(st.st_mode)) return BlockIdentity(fd, st.st_rdev);
+  return {};
+}
+
+std::string IdentityOfPath(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return {};
+  if (S_ISREG(st.st_mode)) return FileIdentity(st);
+  if (!S_ISBLK(st.st_mode)) return {};
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return BlockIdentity(-1, st.st_rdev);
+  std::string id = IdentityOfFd(fd);
+  close(fd);
+  return id;
+}
+
+Disk::Disk(const std::string& path, const std::string& label, bool writable) : label_(label), path_(path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) throw Failure(label + " cannot be opened: " + path + ": " + Errno());
   block_ = S_ISBLK(st.st_mode);
@@ -69,8 +141,24 @@ void Disk::Read(uint64_t offset, void* buffer, size_t size) const {
   }
 }
 
+void Disk::ExpectIdentity(const std::string& identity) {
+  identity_ = identity;
+  CheckIdentity();
+}
+
+void Disk::CheckIdentity() const {
+  if (identity_.empty()) return;
+  if (IdentityOfFd(fd_) != identity_)
+    throw Failure(label_ + " changed after it was looked up (" + path_ + " now holds another disk or file); nothing was written");
+}
+
 void Disk::Write(uint64_t offset, const void* buffer, size_t size) {
   if (offset + size > size_) throw Failure(label_ + ": write beyond the end of the disk");
+  if (!checked_before_write_) {
+    CheckIdentity();
+    checked_before_write_ = true;
+  }
+  const uint64_t start = offset, length = size;
   const auto* p = static_cast<const char*>(buffer);
   while (size > 0) {
     ssize_t n = pwrite(fd_, p, size, static_cast<off_t>(offset));
@@ -81,9 +169,27 @@ void Disk::Write(uint64_t offset, const void* buffer, size_t size) {
     size -= static_cast<size_t>(n);
     written_ += static_cast<uint64_t>(n);
   }
+  if (!block_ || !range_sync_ || length == 0) return;
+  // Start writing this range back, then wait for the one before it.
+  auto sync = [&](uint64_t from, uint64_t bytes, unsigned flags) {
+    while (sync_file_range(fd_, static_cast<off_t>(from), static_cast<off_t>(bytes), flags) != 0) {
+      if (errno == EINTR) continue;
+      if (errno == EINVAL || errno == ESPIPE || errno == ENOSYS) {
+        range_sync_ = false;
+        return;
+      }
+      throw Failure(label_ + ": write error at byte " + std::to_string(from) + ": " + Errno());
+    }
+  };
+  sync(start, length, SYNC_FILE_RANGE_WRITE);
+  if (pending_size_)
+    sync(pending_offset_, pending_size_, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+  pending_offset_ = start;
+  pending_size_ = length;
 }
 
 void Disk::Sync() {
+  pending_size_ = 0;
   if (fsync(fd_) != 0) throw Failure(label_ + ": flushing the disk failed: " + Errno());
 }
 

@@ -12,6 +12,15 @@ struct Failure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// What tells one disk from another of the same size, as one line of text:
+// for a block device its device number with the kernel's disk sequence
+// number (new for every disk, medium or loop file attached), else its
+// serial or WWID, and for a loop device the device and inode of its backing
+// file; for an image file its device and inode. Empty when unknown.
+std::string IdentityOfFd(int fd);
+// The same for a path; opens it read-only when it can, else reads sysfs.
+std::string IdentityOfPath(const std::string& path);
+
 class Disk {
  public:
   // Opens path for reading, or for writing and exclusively (O_EXCL on block
@@ -29,15 +38,29 @@ class Disk {
   // The label ready to start a message: "G:" or "(hd1):".
   std::string prefix() const { return label_.ends_with(':') ? label_ : label_ + ":"; }
 
+  // The identity the disk must have (see IdentityOfFd): checked now and
+  // again on the open descriptor right before the first write.
+  void ExpectIdentity(const std::string& identity);
+
   void Read(uint64_t offset, void* buffer, size_t size) const;
+  // On a block device each write is handed to the device at once and the
+  // previous one waited for, so that time spent follows the device rather
+  // than the page cache.
   void Write(uint64_t offset, const void* buffer, size_t size);
   // Flushes everything written to the medium.
   void Sync();
   uint64_t bytes_written() const { return written_; }
 
  private:
+  void CheckIdentity() const;
+
   int fd_ = -1;
   std::string label_;
+  std::string path_;
+  std::string identity_;
+  bool checked_before_write_ = false;
+  bool range_sync_ = true;  // sync_file_range works here
+  uint64_t pending_offset_ = 0, pending_size_ = 0;
   uint64_t size_ = 0;
   bool block_ = false;
   uint64_t written_ = 0;

@@ -3,12 +3,12 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,32 +67,6 @@ constexpr uint8_t kBootCode[] = {
 static_assert(sizeof(kBootCode) == 0x20);
 constexpr char kBootMessage[] = "Tamsel boot area: no system loader installed\r\n";
 
-// Progress on stdout for work that runs longer than a second.
-class Progress {
- public:
-  Progress(std::string what, uint64_t total) : what_(std::move(what)), total_(total ? total : 1) {}
-  void Update(uint64_t done) {
-    auto now = std::chrono::steady_clock::now();
-    if (now - start_ < std::chrono::seconds(1) || now - last_ < std::chrono::seconds(1)) return;
-    last_ = now;
-    shown_ = true;
-    std::printf("%s %u%%\n", what_.c_str(), static_cast<unsigned>(done * 100 / total_));
-    std::fflush(stdout);
-  }
-  void Finish() {
-    if (!shown_) return;
-    std::printf("%s 100%%\n", what_.c_str());
-    std::fflush(stdout);
-  }
-
- private:
-  std::string what_;
-  uint64_t total_;
-  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-  std::chrono::steady_clock::time_point last_ = start_;
-  bool shown_ = false;
-};
-
 struct AlignedBuffer {
   explicit AlignedBuffer(size_t size) : size(size) {
     void* p = nullptr;
@@ -111,9 +85,13 @@ struct AlignedBuffer {
 // A private temporary folder, removed with everything in it.
 class TempDir {
  public:
-  TempDir() {
+  // The folder temporary files go to: $TMPDIR, else /tmp.
+  static std::string Base() {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/fbinst.XXXXXX";
+    return base && *base ? base : "/tmp";
+  }
+  TempDir() {
+    std::string pattern = Base() + "/fbinst.XXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
     if (!mkdtemp(buf.data())) throw Failure("cannot create a temporary folder in " + pattern + ": " + std::strerror(errno));
@@ -133,44 +111,49 @@ class TempDir {
   std::vector<std::string> files_;
 };
 
-std::string LastLine(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "r");
-  if (!f) return {};
-  std::string last, line;
-  int c;
-  while ((c = std::fgetc(f)) != EOF) {
-    if (c == '\n') {
-      if (!line.empty()) last = line;
-      line.clear();
-    } else {
-      line.push_back(static_cast<char>(c));
-    }
-  }
-  if (!line.empty()) last = line;
-  std::fclose(f);
-  return last;
-}
-
-// Runs a program with its output going to log; returns its exit status.
-int Run(const std::vector<std::string>& args, const std::string& log) {
+// Runs a program with its output read through a pipe; returns its exit
+// status (-1 when it could not be started or was killed) and its last
+// non-empty output line.
+int Run(const std::vector<std::string>& args, std::string* last_line) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
   std::fflush(stdout);
   pid_t pid = fork();
-  if (pid < 0) return -1;
+  if (pid < 0) {
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    return -1;
+  }
   if (pid == 0) {
-    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd >= 0) {
-      dup2(fd, 1);
-      dup2(fd, 2);
-      close(fd);
-    }
+    dup2(pipe_fds[1], 1);
+    dup2(pipe_fds[1], 2);
     int null = open("/dev/null", O_RDONLY);
     if (null >= 0) dup2(null, 0);
     execv(argv[0], argv.data());
     _exit(127);
   }
+  close(pipe_fds[1]);
+  std::string line, last;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(pipe_fds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buf[i] == '\n' || buf[i] == '\r') {
+        if (!line.empty()) last = line;
+        line.clear();
+      } else if (line.size() < 1000) {
+        line.push_back(buf[i]);
+      }
+    }
+  }
+  if (!line.empty()) last = line;
+  close(pipe_fds[0]);
+  *last_line = last;
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return -1;
@@ -181,7 +164,7 @@ int Run(const std::vector<std::string>& args, const std::string& log) {
 // Builds the partition's FAT32 file system in a sparse temporary file and
 // returns how many of its leading sectors hold the file system's metadata
 // (boot sectors, FATs, root directory): the only part that is written.
-uint64_t BuildFileSystem(const Plan& plan, const MkfsTool& mkfs, TempDir& temp, const std::string& image) {
+uint64_t BuildFileSystem(const Plan& plan, const MkfsTool& mkfs, const std::string& image) {
   int fd = open(image.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) throw Failure("cannot create a temporary file " + image + ": " + std::strerror(errno));
   if (ftruncate(fd, static_cast<off_t>(plan.partition_sectors * kSector)) != 0) {
@@ -203,10 +186,9 @@ uint64_t BuildFileSystem(const Plan& plan, const MkfsTool& mkfs, TempDir& temp, 
     args.push_back("TAMSEL");
   }
   args.push_back(image);
-  std::string log = temp.File("mkfs.log");
-  int status = Run(args, log);
+  std::string why;
+  int status = Run(args, &why);
   if (status != 0) {
-    std::string why = LastLine(log);
     if (status == 127 && why.empty()) why = "cannot run " + mkfs.path;
     throw Failure("making the FAT32 file system failed: " + (why.empty() ? "exit status " + std::to_string(status) : why));
   }
@@ -231,12 +213,12 @@ uint64_t BuildFileSystem(const Plan& plan, const MkfsTool& mkfs, TempDir& temp, 
   return end;
 }
 
-void CopyFileSystem(Disk& disk, const std::string& image, uint64_t sectors, uint64_t partition_lba) {
+void CopyFileSystem(Disk& disk, const std::string& image, uint64_t sectors, uint64_t partition_lba, Progress& progress) {
   int fd = open(image.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw Failure("cannot open the temporary file " + image);
   AlignedBuffer buf(kChunk);
   uint64_t total = sectors * kSector;
-  Progress progress(disk.label() + " writing the file system", total);
+  Phase phase(progress, "writing the file system", total);
   for (uint64_t done = 0; done < total;) {
     size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, total - done));
     ssize_t got = pread(fd, buf.get(), n, static_cast<off_t>(done));
@@ -244,19 +226,16 @@ void CopyFileSystem(Disk& disk, const std::string& image, uint64_t sectors, uint
       close(fd);
       throw Failure("cannot read the temporary file " + image);
     }
-    disk.Write(partition_lba * kSector + done, buf.get(), n);
+    try {
+      disk.Write(partition_lba * kSector + done, buf.get(), n);
+    } catch (...) {
+      close(fd);
+      throw;
+    }
     done += n;
-    progress.Update(done);
+    phase.Advance(done);
   }
   close(fd);
-  progress.Finish();
-}
-
-bool HasHeader(const Disk& disk) {
-  uint8_t block[512];
-  disk.Read(kHeaderLba * kSector, block, sizeof block);
-  std::string why;
-  return DecodeHeader(block, &why).has_value();
 }
 
 void WriteHeader(Disk& disk, const Header& header) {
@@ -265,7 +244,7 @@ void WriteHeader(Disk& disk, const Header& header) {
   disk.Write(kHeaderLba * kSector, block.get(), 512);
 }
 
-uint32_t ChecksumRegion(const Disk& disk, uint64_t offset, uint64_t length, Progress* progress) {
+uint32_t ChecksumRegion(const Disk& disk, uint64_t offset, uint64_t length, Phase* phase) {
   AlignedBuffer buf(kChunk);
   uint32_t crc = 0;
   for (uint64_t done = 0; done < length;) {
@@ -273,7 +252,7 @@ uint32_t ChecksumRegion(const Disk& disk, uint64_t offset, uint64_t length, Prog
     disk.Read(offset + done, buf.get(), n);
     crc = Crc32(crc, buf.get(), n);
     done += n;
-    if (progress) progress->Update(done);
+    if (phase) phase->Advance(done);
   }
   return crc;
 }
@@ -465,17 +444,50 @@ Header ReadHeader(const Disk& disk) {
   return *header;
 }
 
-void Format(Disk& disk, const FormatOptions& options, const MkfsTool& mkfs) {
+uint64_t TempSpaceNeeded(const Plan& plan) {
+  // mkfs.fat writes the reserved sectors, both FATs in full and the root
+  // directory's cluster; the rest of the file stays a hole.
+  uint64_t clusters = plan.partition_sectors / plan.cluster_sectors;
+  uint64_t fat_sectors = RoundUp((clusters + 2) * 4, kSector) / kSector;
+  return (32 + 2 * fat_sectors + plan.cluster_sectors) * kSector + 256 * 1024;
+}
+
+namespace {
+
+void CheckTempSpace(const Plan& plan) {
+  std::string base = TempDir::Base();
+  struct statvfs vfs {};
+  if (statvfs(base.c_str(), &vfs) != 0) return;  // creating the temporary folder reports the problem
+  uint64_t free_bytes = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+  uint64_t need = TempSpaceNeeded(plan);
+  if (free_bytes >= need) return;
+  throw Failure("not enough space in the temporary folder " + base + ": making the file system needs " +
+                std::to_string((need + (1 << 20) - 1) >> 20) + " MiB, " + std::to_string(free_bytes >> 20) +
+                " MiB are free (set TMPDIR to a folder with more room)");
+}
+
+}  // namespace
+
+void Format(Disk& disk, const FormatOptions& options, const MkfsTool& mkfs, Progress& progress) {
   Plan plan = MakePlan(disk.sectors(), options, disk.label());
   AlignedBuffer head(static_cast<size_t>((options.raw ? kRawPartitionLba : kAreaLba) * kSector));
   disk.Read(0, head.get(), 512);
-  if (!options.force && (!ReadPartitions(head.get()).empty() || HasHeader(disk)))
+  uint8_t block[512];
+  disk.Read(kHeaderLba * kSector, block, sizeof block);
+  std::string why;
+  std::optional<Header> old = DecodeHeader(block, &why);
+  if (!options.force && (!ReadPartitions(head.get()).empty() || old))
     throw Failure(disk.label() + " already holds partitions; use --force to overwrite them");
 
   // Everything that can fail without touching the disk comes first.
+  CheckTempSpace(plan);
   TempDir temp;
   std::string image = temp.File("fat32.img");
-  uint64_t fs_sectors = BuildFileSystem(plan, mkfs, temp, image);
+  uint64_t fs_sectors;
+  {
+    Phase phase(progress, "making the file system");
+    fs_sectors = BuildFileSystem(plan, mkfs, image);
+  }
 
   // Stale backup partition tables live in the last sectors of the disk.
   uint64_t tail = disk.sectors() - std::min<uint64_t>(disk.sectors(), 64);
@@ -484,7 +496,15 @@ void Format(Disk& disk, const FormatOptions& options, const MkfsTool& mkfs) {
     AlignedBuffer zeros(static_cast<size_t>((disk.sectors() - tail) * kSector));
     disk.Write(tail * kSector, zeros.get(), zeros.size);
   }
-  CopyFileSystem(disk, image, fs_sectors, plan.partition_lba);
+  // The boot sectors of the old layout's file system would otherwise stay
+  // in the new one's free space (labelled, and found by tools that scan).
+  // Written before the new file system, which wins where the two overlap.
+  if (old && old->partition_lba != plan.partition_lba && old->partition_lba < disk.sectors()) {
+    uint64_t count = std::min<uint64_t>(kOldBootSectors, disk.sectors() - old->partition_lba);
+    AlignedBuffer zeros(static_cast<size_t>(count * kSector));
+    disk.Write(old->partition_lba * kSector, zeros.get(), zeros.size);
+  }
+  CopyFileSystem(disk, image, fs_sectors, plan.partition_lba, progress);
 
   // Sector 0 and the header go last, so an interrupted run leaves no table
   // that points at a half-made file system.
@@ -501,24 +521,30 @@ void Format(Disk& disk, const FormatOptions& options, const MkfsTool& mkfs) {
     EncodeHeader(h, head.get() + kHeaderLba * kSector);
   }
   disk.Write(0, head.get(), head.size);
-  disk.Sync();
+  {
+    Phase phase(progress, "flushing");
+    disk.Sync();
+  }
   std::printf("%s formatted, FAT32 partition at sector %llu, %llu sectors%s\n", disk.prefix().c_str(),
               static_cast<unsigned long long>(plan.partition_lba),
               static_cast<unsigned long long>(plan.partition_sectors),
               options.raw ? "" : (", reserved area " + Mib((plan.primary_sectors + plan.extended_sectors) * kSector)).c_str());
 }
 
-void Clear(Disk& disk) {
+void Clear(Disk& disk, Progress& progress) {
   Header h = ReadHeader(disk);
   h.entries.clear();
   h.sealed = false;
   h.directory_crc = 0;
   WriteHeader(disk, h);
-  disk.Sync();
+  {
+    Phase phase(progress, "flushing");
+    disk.Sync();
+  }
   std::printf("%s archive directory cleared\n", disk.prefix().c_str());
 }
 
-void Load(Disk& disk, const std::string& file) {
+void Load(Disk& disk, const std::string& file, Progress& progress) {
   Header h = ReadHeader(disk);
   int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw Failure("cannot open " + file + ": " + std::strerror(errno));
@@ -544,55 +570,61 @@ void Load(Disk& disk, const std::string& file) {
   AlignedBuffer buf(kChunk);
   uint64_t base = h.primary_lba * kSector + offset;
   uint32_t crc = 0;
-  Progress progress(disk.label() + " loading " + name, length);
   uint64_t done = 0;
-  while (done < length) {
-    size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, length - done));
-    size_t got = 0;
-    while (got < want) {
-      ssize_t n = read(fd, buf.get() + got, want - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) throw Failure("read error in " + file + ": " + std::strerror(errno));
-      if (n == 0) break;
-      got += static_cast<size_t>(n);
+  {
+    Phase phase(progress, "loading " + name, length);
+    while (done < length) {
+      size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, length - done));
+      size_t got = 0;
+      while (got < want) {
+        ssize_t n = read(fd, buf.get() + got, want - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw Failure("read error in " + file + ": " + std::strerror(errno));
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+      }
+      if (got == 0) break;
+      crc = Crc32(crc, buf.get(), got);
+      size_t padded = static_cast<size_t>(RoundUp(got, kSector));
+      std::memset(buf.get() + got, 0, padded - got);
+      disk.Write(base + done, buf.get(), padded);
+      done += got;
+      phase.Advance(done);
+      if (got < want) break;
     }
-    if (got == 0) break;
-    crc = Crc32(crc, buf.get(), got);
-    size_t padded = static_cast<size_t>(RoundUp(got, kSector));
-    std::memset(buf.get() + got, 0, padded - got);
-    disk.Write(base + done, buf.get(), padded);
-    done += got;
-    progress.Update(done);
-    if (got < want) break;
   }
   if (done != length) throw Failure(file + " changed while it was read");
-  progress.Finish();
 
   h.entries.push_back({name, offset, length, crc});
   h.directory_crc = 0;
   WriteHeader(disk, h);
-  disk.Sync();
+  {
+    Phase phase(progress, "flushing");
+    disk.Sync();
+  }
   std::printf("%s loaded %s, %llu bytes, crc32 %s\n", disk.prefix().c_str(), name.c_str(),
               static_cast<unsigned long long>(length), Hex(crc).c_str());
 }
 
-void Pack(Disk& disk) {
+void Pack(Disk& disk, Progress& progress) {
   Header h = ReadHeader(disk);
   if (h.entries.empty()) throw Failure(disk.prefix() + " nothing to pack, the archive directory is empty");
   for (const auto& e : h.entries) {
-    Progress progress(disk.label() + " checking " + e.name, e.length);
-    if (ChecksumRegion(disk, h.primary_lba * kSector + e.offset, e.length, &progress) != e.crc)
+    Phase phase(progress, "checking " + e.name, e.length);
+    if (ChecksumRegion(disk, h.primary_lba * kSector + e.offset, e.length, &phase) != e.crc)
       throw Failure(disk.prefix() + " " + e.name + " does not match its checksum; load it again");
-    progress.Finish();
   }
   h.sealed = true;
   h.directory_crc = DirectoryCrc(h);
   WriteHeader(disk, h);
-  disk.Sync();
+  {
+    Phase phase(progress, "flushing");
+    disk.Sync();
+  }
   std::printf("%s archive directory sealed, %zu file(s)\n", disk.prefix().c_str(), h.entries.size());
 }
 
-bool Info(Disk& disk, std::string* problem) {
+bool Info(Disk& disk, std::string* problem, Progress& progress) {
   uint8_t mbr[512];
   disk.Read(0, mbr, sizeof mbr);
   std::printf("%s %llu sectors (%s)\n", disk.prefix().c_str(), static_cast<unsigned long long>(disk.sectors()),
@@ -614,9 +646,11 @@ bool Info(Disk& disk, std::string* problem) {
               static_cast<unsigned long long>(h.capacity()));
   bool ok = true;
   for (const auto& e : h.entries) {
-    Progress progress(disk.label() + " checking " + e.name, e.length);
-    uint32_t crc = ChecksumRegion(disk, h.primary_lba * kSector + e.offset, e.length, &progress);
-    progress.Finish();
+    uint32_t crc;
+    {
+      Phase phase(progress, "checking " + e.name, e.length);
+      crc = ChecksumRegion(disk, h.primary_lba * kSector + e.offset, e.length, &phase);
+    }
     bool good = crc == e.crc;
     std::printf("  %s: %llu bytes at offset %llu, crc32 %s, %s\n", e.name.c_str(), static_cast<unsigned long long>(e.length),
                 static_cast<unsigned long long>(e.offset), Hex(e.crc).c_str(), good ? "ok" : ("damaged (reads " + Hex(crc) + ")").c_str());

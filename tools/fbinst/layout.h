@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tools/fbinst/disk.h"
+#include "tools/fbinst/progress.h"
 
 namespace fbinst {
 
@@ -16,6 +17,7 @@ constexpr uint64_t kAreaLba = 64;          // first sector of the primary area
 constexpr uint64_t kRawPartitionLba = 2048;
 constexpr uint64_t kMinFat32Sectors = 67584;  // 33 MiB: room for 65525 clusters
 constexpr uint64_t kMaxMbrSectors = 0xFFFFFFFFull;
+constexpr uint64_t kOldBootSectors = 32;  // zeroed at an old layout's partition start
 constexpr size_t kMaxEntries = 6;
 constexpr size_t kNameBytes = 40;
 constexpr char kMagic[8] = {'T', 'A', 'M', 'S', 'E', 'L', 'R', 'A'};
@@ -94,16 +96,19 @@ std::optional<Header> DecodeHeader(const uint8_t in[512], std::string* why);
 uint32_t DirectoryCrc(const Header& header);
 
 // Commands on an opened disk. Each validates everything before its first
-// write and flushes once at the end.
+// write, reports its steps to progress and flushes once at the end.
 struct MkfsTool {
   std::string path;  // mkfs.fat
 };
-void Format(Disk& disk, const FormatOptions& options, const MkfsTool& mkfs);
-void Clear(Disk& disk);
-void Load(Disk& disk, const std::string& file);
-void Pack(Disk& disk);
+void Format(Disk& disk, const FormatOptions& options, const MkfsTool& mkfs, Progress& progress);
+void Clear(Disk& disk, Progress& progress);
+void Load(Disk& disk, const std::string& file, Progress& progress);
+void Pack(Disk& disk, Progress& progress);
 // Prints the layout on stdout; true when a sealed archive verifies.
-bool Info(Disk& disk, std::string* problem);
+bool Info(Disk& disk, std::string* problem, Progress& progress);
+
+// Free space the temporary file system image needs in $TMPDIR.
+uint64_t TempSpaceNeeded(const Plan& plan);
 
 // Reads the header of the reserved area, or throws a clear Failure.
 Header ReadHeader(const Disk& disk);

@@ -9,6 +9,7 @@
 
 #include "tools/fbinst/disk.h"
 #include "tools/fbinst/layout.h"
+#include "tools/fbinst/progress.h"
 #include "tools/fbinst/safety.h"
 #include "tools/fbinst/targets.h"
 
@@ -127,18 +128,23 @@ int Execute(const Command& c) {
   if (d.path.empty()) throw Failure(target.label + " has no device");
   if (c.verb == "info") {
     fbinst::Disk disk(d.path, target.label, false);
+    disk.ExpectIdentity(target.identity);
+    fbinst::Progress progress(disk.prefix());
     std::string problem;
-    if (!fbinst::Info(disk, &problem)) throw Failure(problem);
+    if (!fbinst::Info(disk, &problem, progress)) throw Failure(problem);
     return 0;
   }
   fbinst::CheckWritable({target.label, d.path, d.from_table, d.usb || d.removable_flag || d.type == DRIVE_REMOVABLE});
   std::string mkfs;
   if (c.verb == "format") mkfs = FindMkfs();
   fbinst::Disk disk(d.path, target.label, true);
-  if (c.verb == "format") fbinst::Format(disk, c.format, {mkfs});
-  else if (c.verb == "clear") fbinst::Clear(disk);
-  else if (c.verb == "load") fbinst::Load(disk, c.file);
-  else if (c.verb == "pack") fbinst::Pack(disk);
+  // Checked again before the first write.
+  disk.ExpectIdentity(target.identity);
+  fbinst::Progress progress(disk.prefix());
+  if (c.verb == "format") fbinst::Format(disk, c.format, {mkfs}, progress);
+  else if (c.verb == "clear") fbinst::Clear(disk, progress);
+  else if (c.verb == "load") fbinst::Load(disk, c.file, progress);
+  else if (c.verb == "pack") fbinst::Pack(disk, progress);
   RecordWritten(c, disk.bytes_written());
   return 0;
 }
@@ -147,6 +153,8 @@ int Execute(const Command& c) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  // Failures are reported in fbinst's own one line.
+  tamsel::drives::QuietTableWarnings();
   try {
     Command c = Parse(args);
     return Execute(c);

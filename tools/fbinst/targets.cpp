@@ -8,11 +8,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <cstring>
 
+#include "platform/text/codepage.h"
 #include "tools/fbinst/disk.h"
 
 namespace fbinst {
@@ -42,9 +43,21 @@ std::string Clean(std::string s) {
   return s;
 }
 
-// The fields that tell one disk from another.
-std::string Identity(const Drive& d) {
-  return std::string(1, d.letter) + "\t" + Clean(d.path) + "\t" + Clean(d.identity) + "\t" + std::to_string(SizeOf(d));
+// What the state file keeps of a listed disk; equal records mean the same
+// disk.
+struct Record {
+  std::string letter, path, identity, size, disk;
+  bool operator==(const Record&) const = default;
+};
+
+Record RecordOf(const Drive& d) {
+  return {std::string(1, d.letter), Clean(d.path), Clean(d.identity), std::to_string(SizeOf(d)),
+          Clean(IdentityOfPath(d.path))};
+}
+
+std::string StateLine(int index, const Record& r) {
+  return "hd" + std::to_string(index) + "\t" + r.letter + "\t" + r.path + "\t" + r.identity + "\t" + r.size + "\t" +
+         r.disk + "\n";
 }
 
 std::string TypeWord(const Drive& d) {
@@ -60,15 +73,9 @@ int HdIndex(const std::string& text) {
   return text[3] - '0';
 }
 
-}  // namespace
-
-std::string StateFilePath() {
-  if (const char* p = std::getenv("TAMSEL_FBINST_STATE"); p && *p) return p;
-  if (const char* p = std::getenv("XDG_RUNTIME_DIR"); p && *p) return std::string(p) + "/tamsel-fbinst-disks";
-  return "/tmp/tamsel-fbinst-disks-" + std::to_string(getuid());
-}
-
-std::vector<Drive> ToolDisks() {
+// Removable and fixed disks, removable and USB ones first, each group by
+// letter.
+std::vector<Drive> CandidateDisks() {
   std::vector<Drive> disks;
   for (auto& d : tamsel::drives::Enumerate())
     if (d.type == DRIVE_REMOVABLE || d.type == DRIVE_FIXED) disks.push_back(d);
@@ -76,35 +83,163 @@ std::vector<Drive> ToolDisks() {
     if (IsRemovable(a) != IsRemovable(b)) return IsRemovable(a);
     return a.letter < b.letter;
   });
+  return disks;
+}
+
+bool IsPrivate(const struct stat& st) {
+  return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 022) == 0;
+}
+
+std::string Folder(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Replaces the state file: a fresh temporary file beside it (mkstemp opens
+// with O_EXCL, so no planted link is followed), renamed into place.
+void WriteState(const std::string& path, const std::string& text) {
+  std::string pattern = Folder(path) + "/.fbinst-state.XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  int fd = mkstemp(name.data());
+  if (fd < 0) throw Failure("cannot write the disk state file " + path + ": " + std::strerror(errno));
+  bool ok = true;
+  for (size_t done = 0; ok && done < text.size();) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else done += static_cast<size_t>(n);
+  }
+  int err = ok ? 0 : errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (ok && rename(name.data(), path.c_str()) != 0) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) {
+    unlink(name.data());
+    throw Failure("cannot write the disk state file " + path + ": " + std::strerror(err));
+  }
+}
+
+bool ReadState(const std::string& path, std::string& text) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+    if (n > 0) text.append(buf, static_cast<size_t>(n));
+  close(fd);
+  return n == 0;
+}
+
+std::vector<std::string> Split(const std::string& line, char sep) {
+  std::vector<std::string> fields;
+  size_t start = 0;
+  for (;;) {
+    size_t end = line.find(sep, start);
+    fields.push_back(line.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) return fields;
+    start = end + 1;
+  }
+}
+
+// Why the drive table has no usable line for a letter, when it has a
+// malformed one.
+std::string TableNote(char letter) {
+  const char* table = std::getenv("TAMSEL_DRIVES");
+  if (!table || !*table) return {};
+  int fd = open(table, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  close(fd);
+  std::vector<tamsel::drives::TableProblem> problems;
+  tamsel::drives::ParseDriveTable(text, &problems);
+  for (const auto& p : problems) {
+    size_t i = p.text.find_first_not_of(" \t");
+    if (i != std::string::npos && i + 1 < p.text.size() && p.text[i + 1] == ':' &&
+        std::toupper(static_cast<unsigned char>(p.text[i])) == letter)
+      return " (line " + std::to_string(p.line) + " of the drive table is ignored: " + p.reason + ")";
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string ToCp936(const std::string& utf8) {
+  std::string out;
+  if (tamsel::Utf8ToCp936(utf8, out)) return out;
+  out.clear();
+  for (size_t i = 0; i < utf8.size();) {
+    auto lead = static_cast<unsigned char>(utf8[i]);
+    size_t len = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+    size_t have = 1;
+    while (len && have < len && i + have < utf8.size() && (static_cast<unsigned char>(utf8[i + have]) & 0xC0) == 0x80)
+      ++have;
+    std::string piece;
+    if (len && have == len && tamsel::Utf8ToCp936(std::string_view(utf8).substr(i, len), piece))
+      out += piece;
+    else
+      out += '?';  // unmappable, cut short or a stray byte
+    i += have;
+  }
+  return out;
+}
+
+void EnsurePrivateFolder(const std::string& path) {
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+    throw Failure("cannot create the folder " + path + ": " + std::strerror(errno));
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) throw Failure("cannot use the folder " + path + ": " + std::strerror(errno));
+  if (S_ISLNK(st.st_mode)) throw Failure("refusing the folder " + path + ": it is a symbolic link");
+  if (!S_ISDIR(st.st_mode)) throw Failure("refusing the folder " + path + ": it is not a folder");
+  if (st.st_uid != geteuid())
+    throw Failure("refusing the folder " + path + ": it belongs to user " + std::to_string(st.st_uid));
+  if (st.st_mode & 022) throw Failure("refusing the folder " + path + ": others may write to it");
+}
+
+std::string StateFilePath() {
+  if (const char* p = std::getenv("TAMSEL_FBINST_STATE"); p && *p) return p;
+  struct stat st {};
+  if (const char* p = std::getenv("XDG_RUNTIME_DIR"); p && *p && lstat(p, &st) == 0 && IsPrivate(st))
+    return std::string(p) + "/tamsel-fbinst-disks";
+  if (geteuid() == 0) {
+    mkdir("/run/tamsel", 0755);
+    if (lstat("/run/tamsel", &st) == 0 && IsPrivate(st)) return "/run/tamsel/fbinst-disks";
+  }
+  const char* tmp = std::getenv("TMPDIR");
+  std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/tamsel-fbinst-" + std::to_string(geteuid());
+  EnsurePrivateFolder(folder);
+  return folder + "/disks";
+}
+
+std::vector<Drive> ToolDisks() {
+  auto disks = CandidateDisks();
   if (disks.size() > 10) disks.resize(10);
   return disks;
 }
 
 std::vector<std::string> ListDisks() {
+  std::string path = StateFilePath();
   auto disks = ToolDisks();
   std::vector<std::string> lines;
   std::string state;
   for (size_t i = 0; i < disks.size(); ++i) {
     const Drive& d = disks[i];
+    Record r = RecordOf(d);
     char head[64];
-    std::snprintf(head, sizeof head, "(hd%zu): %lluMB ", i, static_cast<unsigned long long>(SizeOf(d) / (1024 * 1024)));
-    lines.push_back(head + TypeWord(d) + " " + Clean(d.model.empty() ? d.path : d.model));
-    state += "hd" + std::to_string(i) + "\t" + Identity(d) + "\n";
+    std::snprintf(head, sizeof head, "(hd%zu): %lluMB ", i, std::strtoull(r.size.c_str(), nullptr, 10) / (1024 * 1024));
+    lines.push_back(head + ToCp936(TypeWord(d) + " " + Clean(d.model.empty() ? d.path : d.model)));
+    state += StateLine(static_cast<int>(i), r);
   }
-  std::string path = StateFilePath();
-  std::string temp = path + ".new." + std::to_string(getpid());
-  {
-    std::ofstream out(temp, std::ios::trunc);
-    out << state;
-    if (!out.flush()) {
-      std::remove(temp.c_str());
-      throw Failure("cannot write the disk state file " + path);
-    }
-  }
-  if (std::rename(temp.c_str(), path.c_str()) != 0) {
-    std::remove(temp.c_str());
-    throw Failure("cannot write the disk state file " + path);
-  }
+  WriteState(path, state);
   return lines;
 }
 
@@ -120,28 +255,39 @@ Target Resolve(const std::string& text) {
     char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
     t.label = std::string(1, letter) + ":";
     auto d = tamsel::drives::Find(letter);
-    if (!d) throw Failure("drive " + t.label + " does not exist");
+    if (!d) throw Failure("drive " + t.label + " does not exist" + TableNote(letter));
     if (d->type == DRIVE_CDROM) throw Failure(t.label + " is an optical drive, not a disk");
     if (d->type == DRIVE_REMOTE) throw Failure(t.label + " is a network drive, not a disk");
     if (d->type != DRIVE_REMOVABLE && d->type != DRIVE_FIXED) throw Failure(t.label + " is not a disk");
     t.drive = *d;
+    t.identity = IdentityOfPath(d->path);
     return t;
   }
   int index = HdIndex(text);
   if (index < 0) throw Failure("bad target '" + text + "': give a drive letter such as G: or a disk such as (hd1)");
   t.label = "(hd" + std::to_string(index) + ")";
-  std::ifstream in(StateFilePath());
-  std::string line, recorded;
-  std::string key = "hd" + std::to_string(index) + "\t";
-  while (std::getline(in, line))
-    if (line.rfind(key, 0) == 0) recorded = line.substr(key.size());
-  if (recorded.empty()) throw Failure(t.label + " is not known; list the disks with fbinst -l first");
-  auto disks = ToolDisks();
-  if (static_cast<size_t>(index) >= disks.size()) throw Failure(t.label + " is no longer present; list the disks again");
-  if (Identity(disks[index]) != recorded)
-    throw Failure(t.label + " is not the disk that was listed (it was swapped or the disks changed); list the disks again");
-  t.drive = disks[index];
-  return t;
+  std::string state;
+  std::vector<std::string> fields;
+  if (ReadState(StateFilePath(), state)) {
+    std::string key = "hd" + std::to_string(index);
+    for (const auto& line : Split(state, '\n')) {
+      auto f = Split(line, '\t');
+      if (f[0] == key) fields = f;
+    }
+  }
+  if (fields.size() != 6) throw Failure(t.label + " is not known; list the disks with fbinst -l first");
+  Record recorded{fields[1], fields[2], fields[3], fields[4], fields[5]};
+  // The listed disk, wherever it sorts now.
+  for (const Drive& d : CandidateDisks()) {
+    if (std::string(1, d.letter) != recorded.letter || Clean(d.path) != recorded.path) continue;
+    if (RecordOf(d) != recorded)
+      throw Failure(t.label + " is not the disk that was listed (it was swapped or changed); list the disks again");
+    t.drive = d;
+    t.identity = recorded.disk;
+    return t;
+  }
+  throw Failure(t.label + " is no longer present (it was " + recorded.letter + ": " + recorded.path +
+                "); list the disks again");
 }
 
 }  // namespace fbinst
