@@ -115,7 +115,9 @@ class WorkingFolder : public testing::TestWithParam<FolderCase> {};
 TEST_P(WorkingFolder, IsRefusedUnlessItHoldsThePaths) {
   const FolderCase& c = GetParam();
   Workspace work(c.folder);
-  if (c.refusal == nullptr) ASSERT_EQ(work.Path().size(), 259u);
+  if (c.refusal == nullptr) {
+    ASSERT_EQ(work.Path().size(), 259u);
+  }
   if (c.remove) {
     ASSERT_EQ(rmdir(work.Path().c_str()), 0);
   } else {
