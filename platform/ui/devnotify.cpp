@@ -13,6 +13,16 @@ struct Registration {
   bool active;
 };
 
+std::atomic<int> failing_registrations{0};
+
+bool RegistrationFails() {
+  int n = failing_registrations.load();
+  while (n > 0) {
+    if (failing_registrations.compare_exchange_weak(n, n - 1)) return true;
+  }
+  return false;
+}
+
 std::mutex registrations_mutex;
 std::vector<Registration*>& Registrations() {
   static auto* list = new std::vector<Registration*>();
@@ -33,6 +43,10 @@ HDEVNOTIFY RegisterDeviceNotificationA(HWND recipient, void* filter, DWORD flags
   if (!IsWindow(recipient) || header == nullptr || flags != DEVICE_NOTIFY_WINDOW_HANDLE ||
       header->dbcc_devicetype != DBT_DEVTYP_DEVICEINTERFACE || header->dbcc_size < sizeof(DEV_BROADCAST_DEVICEINTERFACE_A)) {
     SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  if (RegistrationFails()) {
+    SetLastError(ERROR_NOT_SUPPORTED);
     return nullptr;
   }
   static std::atomic<bool> watching{false};
@@ -59,3 +73,5 @@ BOOL UnregisterDeviceNotification(HDEVNOTIFY handle) {
   }
   return FALSE;
 }
+
+void tamsel::test::FailDeviceRegistrations(int count) { failing_registrations.store(count); }

@@ -17,3 +17,8 @@ using DEV_BROADCAST_DEVICEINTERFACE = DEV_BROADCAST_DEVICEINTERFACE_A;
 HDEVNOTIFY RegisterDeviceNotificationA(HWND recipient, void* filter, DWORD flags);
 #define RegisterDeviceNotification RegisterDeviceNotificationA
 BOOL UnregisterDeviceNotification(HDEVNOTIFY handle);
+
+namespace tamsel::test {
+// Makes the next count calls of RegisterDeviceNotificationA fail.
+void FailDeviceRegistrations(int count);
+}  // namespace tamsel::test

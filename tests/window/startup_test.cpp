@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "app/job_state.h"
+#include "platform/ui/devnotify.h"
 #include "res/resource.h"
 #include "workspace.h"
 
@@ -294,10 +295,76 @@ TEST(Startup, CloseWhileAJobIsPendingOnlyWarns) {
   });
 }
 
-void RunAndExitThrough(int way) {
+// Device registration fails: initialisation stops after it, the window shows
+// without anything of the later steps, and every command that tests IdleFlag
+// says a job is in progress until a device arrives.
+TEST(Startup, FailedDeviceRegistrationLeavesTheWindowBusyUntilADeviceArrives) {
   Workspace work;
   work.WriteDataFile();
+  work.DriveTable({"G: removable " + work.Image("stick.img", 64ull << 20)});
+  FailDeviceRegistrations(1);
+  int code = RunProgram([&] {
+    OnUi([] {
+      EXPECT_EQ(IdleFlag.load(), 0);
+      EXPECT_TRUE(AppDirectory.IsEmpty());
+      EXPECT_TRUE(Dlg()->DataFilePath.IsEmpty());
+      EXPECT_TRUE(Dlg()->MakeTemplate.IsEmpty());
+      EXPECT_EQ(Dlg()->ExtendedSizeMb, 0);
+      EXPECT_FALSE(Dlg()->MakeButton.HasImages());
+      EXPECT_FALSE(Dlg()->Animation.CanvasReady);
+      EXPECT_EQ(Dlg()->DialogDc, nullptr);
+    });
+    EXPECT_TRUE(State(IDC_DISK_LIST).items.empty());
+    EXPECT_EQ(State(IDC_MODE_HDD).check, 0);
+    EXPECT_EQ(State(IDC_MODE_ZIP).check, 0);
+    EXPECT_TRUE(Boxes().empty());
+
+    const std::pair<int, const char*> refusals[] = {
+        {IDC_MAKE, "U盘系统正在运行中,请勿制作!"},
+        {IDC_RESTORE, "U盘系统正在运行中,请勿点击还原!"},
+        {IDC_EXIT, "U盘系统正在制作中，请勿退出!"},
+    };
+    for (const auto& [button, text] : refusals) {
+      SCOPED_TRACE(text);
+      Click(button);
+      BoxRecord box;
+      ASSERT_TRUE(WaitForBox(box));
+      EXPECT_EQ(box.TextUtf8(), text);
+      EXPECT_EQ(box.CaptionUtf8(), "Tamsel3.1精简版");
+      EXPECT_EQ(box.type, MB_ICONWARNING);
+      EXPECT_EQ(box.owner, nullptr);
+      AnswerBox(box, IDOK);
+      EXPECT_NE(MainWindow(), nullptr);
+    }
+
+    // A device arrival ends the "job": IdleFlag 1 and the success message.
+    DeviceEvent(DBT_DEVICEARRIVAL);
+    BoxRecord success;
+    ASSERT_TRUE(WaitForBox(success));
+    EXPECT_EQ(success.TextUtf8(), "恭喜您,U盘系统制作/还原成功!");
+    EXPECT_EQ(OnUiValue<int>([] { return IdleFlag.load(); }), 1);
+    AnswerBox(success, IDOK);
+    EXPECT_TRUE(OnUiValue<bool>([] { return AppDirectory.IsEmpty(); }));
+
+    // The dialog's Cancel command still ends the program.
+    PressKey(kKeyEscape);
+    EXPECT_TRUE(WaitFor([] { return AfxGetMainWnd() == nullptr; }));
+  });
+  EXPECT_EQ(code, 0);
+}
+
+// way: 0 exit button, 1 system menu close, 2 Alt+F4. When registration
+// fails, close ends the program once a device has arrived.
+void RunAndExitThrough(int way, bool registration_fails = false) {
+  Workspace work;
+  work.WriteDataFile();
+  if (registration_fails) FailDeviceRegistrations(1);
   RunProgram([&] {
+    if (registration_fails) {
+      DeviceEvent(DBT_DEVICEARRIVAL);
+      BoxRecord success;
+      if (WaitForBox(success)) AnswerBox(success, IDOK);
+    }
     if (way == 0) Click(IDC_EXIT);
     if (way == 1) SystemCommand(SC_CLOSE);
     if (way == 2) PressKey(kKeyF4, false, true);
@@ -311,6 +378,7 @@ TEST(StartupDeathTest, ExitButtonAndCloseEndTheProcessWithCodeZero) {
   EXPECT_EXIT(RunAndExitThrough(0), testing::ExitedWithCode(0), "");
   EXPECT_EXIT(RunAndExitThrough(1), testing::ExitedWithCode(0), "");
   EXPECT_EXIT(RunAndExitThrough(2), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(RunAndExitThrough(0, true), testing::ExitedWithCode(0), "");
 }
 
 TEST(Startup, RadioButtonsFormOneGroupWithoutTabStops) {
