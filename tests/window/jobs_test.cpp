@@ -21,6 +21,35 @@ std::string Joined(const std::vector<std::string>& lines) {
 std::string Status() { return Utf8(State(IDC_STATUS).text); }
 int Idle() { return OnUiValue<int>([] { return IdleFlag.load(); }); }
 
+// Which program picture the animation control holds, told apart by kind,
+// frame count and size; 0 when none is loaded or none matches.
+int Picture() {
+  struct Known {
+    int id;
+    BOOL gif;
+    size_t frames;  // 0: one frame, shown as a still picture
+    int width, height;
+  };
+  static const Known known[] = {
+      {IDR_GIF_IDLE, TRUE, 0, 266, 26},
+      {IDR_GIF_WORKING, TRUE, 16, 266, 26},
+      {IDR_GIF_SUCCESS, TRUE, 0, 264, 24},
+      {IDR_GIF_EJECT, FALSE, 0, 264, 24},  // a bitmap
+  };
+  return OnUiValue<int>([] {
+    const CPictureEx& p = Dlg()->Animation;
+    if (!p.CanvasReady) return 0;
+    for (const Known& k : known) {
+      if (p.IsGif == k.gif && p.Frames.size() == k.frames && (k.frames > 0 || p.StillPicture != nullptr) &&
+          p.PictureWidth == k.width && p.PictureHeight == k.height) {
+        return k.id;
+      }
+    }
+    return 0;
+  });
+}
+bool Animating() { return OnUiValue<bool>([] { return Dlg()->Animation.PlaybackThread != nullptr; }); }
+
 class Jobs : public testing::Test {
  protected:
   explicit Jobs(const std::string& folder = "t a&b") : work_(folder) {
@@ -51,13 +80,18 @@ class Jobs : public testing::Test {
 
 TEST_F(Jobs, MakeRunsTheFourToolCallsAndLeadsThroughEjectAndReinsert) {
   RunProgram([&] {
+    EXPECT_EQ(Picture(), IDR_GIF_IDLE);
     work_.WriteFile("hold", "");  // keeps the tool running until the stage is seen
     StartJob(IDC_MAKE);
     EXPECT_EQ(Status(), "正在制作中...");
     EXPECT_TRUE(State(IDC_STATUS).visible);
+    EXPECT_EQ(Picture(), IDR_GIF_WORKING);
+    EXPECT_TRUE(Animating());
     work_.Remove("hold");
     ASSERT_TRUE(WaitFor([] { return Utf8(State(IDC_STATUS).text) == "请弹出U盘..."; }));
     EXPECT_EQ(Idle(), 0);
+    EXPECT_EQ(Picture(), IDR_GIF_EJECT);
+    EXPECT_FALSE(Animating());
     EXPECT_FALSE(work_.Exists("command.bat"));
 
     const std::string expected_script = Joined({
@@ -81,6 +115,7 @@ TEST_F(Jobs, MakeRunsTheFourToolCallsAndLeadsThroughEjectAndReinsert) {
     // Pulling the drive (its table line goes away) asks to plug it in again.
     work_.DriveTable({});
     ASSERT_TRUE(WaitFor([] { return Utf8(State(IDC_STATUS).text) == "请再次插入U盘"; }));
+    EXPECT_EQ(Picture(), IDR_GIF_EJECT);
     work_.DriveTable({table_});
     BoxRecord success;
     ASSERT_TRUE(WaitForBox(success));
@@ -90,6 +125,7 @@ TEST_F(Jobs, MakeRunsTheFourToolCallsAndLeadsThroughEjectAndReinsert) {
     EXPECT_EQ(success.owner, nullptr);
     EXPECT_EQ(Idle(), 1);
     EXPECT_FALSE(State(IDC_STATUS).visible);
+    EXPECT_EQ(Picture(), IDR_GIF_SUCCESS);
     AnswerBox(success, IDOK);
     // The target must be chosen again for the next make.
     OnUi([] { EXPECT_EQ(Dlg()->TargetChosen, 0); });
@@ -124,6 +160,21 @@ TEST_F(Jobs, ZipModeAndRestoreUseTheirTemplates) {
     AnswerBox(success, IDOK);
     // A restore keeps the choice: a second restore needs no new selection.
     OnUi([] { EXPECT_EQ(Dlg()->TargetChosen, 1); });
+
+    // USB-HDD chosen again: the next make is built from the HDD template.
+    Click(IDC_MODE_HDD);
+    EXPECT_EQ(State(IDC_MODE_HDD).check, 1);
+    EXPECT_EQ(State(IDC_MODE_ZIP).check, 0);
+    work_.Remove("fbinst.log");
+    StartJob(IDC_MAKE);
+    ASSERT_TRUE(WaitFor([] { return Utf8(State(IDC_STATUS).text) == "请弹出U盘..."; }));
+    EXPECT_EQ(work_.Read("seen-command.bat").find("--zip"), std::string::npos);
+    EXPECT_EQ(work_.ToolCalls().at(0),
+              (std::vector<std::string>{"G:", "format", "--extended", "27m", "--force", "--fat32", "--align",
+                                        "--primary", "14m"}));
+    DeviceEvent(DBT_DEVICEARRIVAL);
+    ASSERT_TRUE(WaitForBox(success));
+    AnswerBox(success, IDOK);
   });
 }
 
@@ -152,6 +203,7 @@ TEST_F(Jobs, AFailingToolEndsInTheFailureBox) {
       EXPECT_EQ(failure.owner, nullptr);
       EXPECT_EQ(Idle(), 1);
       EXPECT_FALSE(State(IDC_STATUS).visible);
+      EXPECT_EQ(Picture(), IDR_GIF_IDLE);
       EXPECT_FALSE(work_.Exists("command.bat"));
       EXPECT_FALSE(work_.Exists("destro.bat"));
       AnswerBox(failure, IDOK);
@@ -210,36 +262,104 @@ TEST_F(Jobs, RefusalsChangeNothing) {
     ASSERT_TRUE(WaitForBox(confirm));
     EXPECT_EQ(confirm.TextUtf8(), "本操作将会破坏U盘或者移动硬盘原有数据,且不可恢复,还要继续本操作吗？");
     AnswerBox(confirm, IDCANCEL);
-    // A job started while the confirmation was open: the second is refused.
-    Click(IDC_MAKE);
-    ASSERT_TRUE(WaitForBox(confirm));
-    OnUi([] { IdleFlag = 0; });
-    AnswerBox(confirm, IDOK);
-    BoxRecord refusal;
-    ASSERT_TRUE(WaitForBox(refusal));
-    EXPECT_EQ(refusal.TextUtf8(), "U盘系统正在运行中,请勿制作!");
-    EXPECT_EQ(refusal.type, MB_ICONWARNING);
-    AnswerBox(refusal, IDOK);
-    OnUi([] { IdleFlag = 1; });
-    EXPECT_FALSE(work_.Exists("command.bat"));
-    EXPECT_FALSE(work_.Exists("fbinst.log"));
-    EXPECT_FALSE(State(IDC_STATUS).visible);
+    // A job started while the confirmation was open: the confirmed command is refused.
+    const std::pair<int, const char*> busy_warnings[] = {
+        {IDC_MAKE, "U盘系统正在运行中,请勿制作!"},
+        {IDC_RESTORE, "U盘系统正在运行中,请勿点击还原!"},
+    };
+    for (const auto& [button, warning] : busy_warnings) {
+      SCOPED_TRACE(warning);
+      Click(button);
+      ASSERT_TRUE(WaitForBox(confirm));
+      OnUi([] { IdleFlag = 0; });
+      AnswerBox(confirm, IDOK);
+      BoxRecord refusal;
+      ASSERT_TRUE(WaitForBox(refusal));
+      EXPECT_EQ(refusal.TextUtf8(), warning);
+      EXPECT_EQ(refusal.CaptionUtf8(), "Tamsel3.1精简版");
+      EXPECT_EQ(refusal.type, MB_ICONWARNING);
+      EXPECT_EQ(refusal.owner, nullptr);
+      AnswerBox(refusal, IDOK);
+      OnUi([] { IdleFlag = 1; });
+      EXPECT_FALSE(work_.Exists("command.bat"));
+      EXPECT_FALSE(work_.Exists("destro.bat"));
+      EXPECT_FALSE(work_.Exists("fbinst.log"));
+      EXPECT_FALSE(State(IDC_STATUS).visible);
+      EXPECT_EQ(Picture(), IDR_GIF_IDLE);
+    }
+  });
+}
+
+// Two confirmations open at once (they have no owner): the one answered first
+// starts its job, and the other is then refused instead of starting a second
+// job on the same disk.
+TEST_F(Jobs, AJobStartedWhileAConfirmationIsOpenMakesItRefuse) {
+  struct Case {
+    int first, second;  // first's confirmation stays open while second's job starts
+    const char* refusal;
+    const char* running;
+    size_t tool_calls;
+  };
+  const Case cases[] = {
+      {IDC_RESTORE, IDC_MAKE, "U盘系统正在运行中,请勿点击还原!", "正在制作中...", 4},
+      {IDC_MAKE, IDC_RESTORE, "U盘系统正在运行中,请勿制作!", "正在还原中...", 1},
+  };
+  RunProgram([&] {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.refusal);
+      work_.Remove("fbinst.log");
+      work_.WriteFile("hold", "");
+      SelectEntry(IDC_DISK_LIST, 0);
+      Click(c.first);
+      BoxRecord first;
+      ASSERT_TRUE(WaitForBox(first));
+      Click(c.second);
+      std::vector<BoxRecord> open = OpenBoxes();
+      ASSERT_EQ(open.size(), 2u);
+      AnswerBox(open.back(), IDOK);
+      EXPECT_EQ(Status(), c.running);
+      EXPECT_EQ(Idle(), 0);
+
+      AnswerBox(first, IDOK);
+      BoxRecord refusal;
+      ASSERT_TRUE(WaitForBox(refusal));
+      EXPECT_EQ(refusal.TextUtf8(), c.refusal);
+      AnswerBox(refusal, IDOK);
+      EXPECT_EQ(Status(), c.running);
+      EXPECT_FALSE(work_.Exists(c.first == IDC_MAKE ? "command.bat" : "destro.bat"));
+
+      work_.Remove("hold");
+      ASSERT_TRUE(WaitFor([] { return Utf8(State(IDC_STATUS).text) == "请弹出U盘..."; }));
+      EXPECT_EQ(work_.ToolCalls().size(), c.tool_calls);
+      DeviceEvent(DBT_DEVICEARRIVAL);
+      BoxRecord success;
+      ASSERT_TRUE(WaitForBox(success));
+      AnswerBox(success, IDOK);
+    }
   });
 }
 
 TEST_F(Jobs, ARunnerThatCannotBeCreatedLeavesTheWindowIdle) {
   RunProgram([&] {
     for (int button : {IDC_MAKE, IDC_RESTORE}) {
+      // A stale script from an earlier run is overwritten and then deleted.
+      work_.WriteFile(button == IDC_MAKE ? "command.bat" : "destro.bat", "stale");
       FailThreadCreations(1);
       StartJob(button);
       BoxRecord warning;
       ASSERT_TRUE(WaitForBox(warning));
+      EXPECT_EQ(warning.TextUtf8(), "无法启动后台任务,请稍后重试!");
+      EXPECT_EQ(warning.CaptionUtf8(), "Tamsel3.1精简版");
       EXPECT_EQ(warning.type, MB_ICONWARNING);
+      EXPECT_EQ(warning.owner, nullptr);
+      // The script is gone by the time the warning shows.
+      EXPECT_FALSE(work_.Exists("command.bat"));
+      EXPECT_FALSE(work_.Exists("destro.bat"));
       AnswerBox(warning, IDOK);
       EXPECT_EQ(Idle(), 1);
       EXPECT_FALSE(State(IDC_STATUS).visible);
-      EXPECT_FALSE(work_.Exists("command.bat"));
-      EXPECT_FALSE(work_.Exists("destro.bat"));
+      EXPECT_EQ(Picture(), IDR_GIF_IDLE);
+      EXPECT_FALSE(work_.Exists("fbinst.log"));
     }
   });
 }
