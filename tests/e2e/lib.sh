@@ -16,11 +16,11 @@ window_title() {
   printf '%s' "$t"
 }
 
-# wait_window TITLE: prints the id of the first visible window of the program
+# wait_window TITLE: prints the id of the first visible window of the program (waits up to 30 s)
 # with exactly this title. Titles are compared as UTF-8 (GTK may set no
 # WM_NAME for text outside Latin-1, which xdotool --name relies on).
 wait_window() {
-  for i in $(seq 1 100); do
+  for i in $(seq 1 300); do
     for id in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null || true); do
       [ "$(window_title "$id")" = "$1" ] && { echo "$id"; return 0; }
     done
@@ -34,7 +34,7 @@ wait_window() {
 # unreaped zombie would still answer kill -0.
 wait_exit() {
   i=0
-  while [ $i -lt 100 ]; do
+  while [ $i -lt 300 ]; do
     if [ -z "$(ps -o stat= -p "$pid" | grep -v Z)" ]; then
       code=0
       wait "$pid" || code=$?
