@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -461,7 +462,31 @@ BOOL ShellExecuteExA(SHELLEXECUTEINFOA* info) {
   return TRUE;
 }
 
+namespace {
+
+std::mutex interceptor_mutex;
+std::function<HINSTANCE(const tamsel::test::ShellCall&)>& Interceptor() {
+  static auto* interceptor = new std::function<HINSTANCE(const tamsel::test::ShellCall&)>();
+  return *interceptor;
+}
+
+}  // namespace
+
+void tamsel::test::InterceptShellExecute(std::function<HINSTANCE(const ShellCall&)> interceptor) {
+  std::lock_guard<std::mutex> lock(interceptor_mutex);
+  Interceptor() = std::move(interceptor);
+}
+
 HINSTANCE ShellExecuteA(HWND hwnd, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR directory, INT show) {
+  std::function<HINSTANCE(const tamsel::test::ShellCall&)> interceptor;
+  {
+    std::lock_guard<std::mutex> lock(interceptor_mutex);
+    interceptor = Interceptor();
+  }
+  if (interceptor) {
+    auto text = [](LPCSTR s) { return std::string(s != nullptr ? s : ""); };
+    return interceptor({hwnd, text(verb), text(file), text(parameters), text(directory), show});
+  }
   SHELLEXECUTEINFOA info{};
   info.cbSize = sizeof(info);
   info.hwnd = hwnd;

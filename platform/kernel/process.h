@@ -1,6 +1,7 @@
 // Starting processes: shell execution of files and addresses, waitable
 // process handles with exit codes, and the command interpreter call.
 #pragma once
+#include <functional>
 #include <string>
 
 #include "platform/kernel/handles.h"
@@ -99,7 +100,8 @@ using LPSHELLEXECUTEINFOA = SHELLEXECUTEINFOA*;
 // and the last error set.
 BOOL ShellExecuteExA(SHELLEXECUTEINFOA* info);
 
-// Verb "open" (or null) only. Returns a value > 32 on success.
+// Verb "open" (or null) only. Returns a value > 32 on success. An address
+// is handed to xdg-open, which is not waited for.
 HINSTANCE ShellExecuteA(HWND hwnd, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR directory, INT show);
 
 // STILL_ACTIVE while the process runs, then its exit status (128 + signal
@@ -123,3 +125,21 @@ int RunCommandLine(const char* command_line_cp936);
 inline constexpr const char* kInterpreterStatusFdVariable = "TAMSEL_CMD_STATUS_FD";
 
 }  // namespace tamsel
+
+namespace tamsel::test {
+
+// One ShellExecuteA call; texts as given (code page 936), null as "".
+struct ShellCall {
+  HWND hwnd = nullptr;
+  std::string verb;
+  std::string file;
+  std::string parameters;
+  std::string directory;
+  int show = 0;
+};
+
+// While set, ShellExecuteA starts nothing: it hands each call to the
+// interceptor and returns its result. An empty function restores the shell.
+void InterceptShellExecute(std::function<HINSTANCE(const ShellCall&)> interceptor);
+
+}  // namespace tamsel::test

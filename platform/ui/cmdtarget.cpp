@@ -4,6 +4,8 @@ CRuntimeClass CObject::classCObject = {"CObject", static_cast<int>(sizeof(CObjec
 
 CRuntimeClass* CObject::GetRuntimeClass() const { return &classCObject; }
 
+IMPLEMENT_DYNAMIC(CCmdTarget, CObject)
+
 bool CRuntimeClass::IsDerivedFrom(const CRuntimeClass* base) const {
   for (const CRuntimeClass* c = this; c != nullptr; c = c->m_pBaseClass) {
     if (c == base) return true;

@@ -64,6 +64,8 @@ struct AFX_MSGMAP {
 };
 
 class CCmdTarget : public CObject {
+  DECLARE_DYNAMIC(CCmdTarget)
+
  public:
   // Finds the first entry for the message in this class's map and its bases.
   const AFX_MSGMAP_ENTRY* FindMessageEntry(UINT message, UINT code, UINT id) const;

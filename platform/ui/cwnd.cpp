@@ -22,6 +22,8 @@ std::unordered_map<HWND, CWnd*>& Temporaries() {
 
 }  // namespace
 
+IMPLEMENT_DYNAMIC(CWnd, CCmdTarget)
+
 BEGIN_MESSAGE_MAP(CWnd, CCmdTarget)
 END_MESSAGE_MAP()
 

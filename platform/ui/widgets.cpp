@@ -16,6 +16,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "platform/ui/activex_impl.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/paint_hooks.h"
 #include "platform/ui/wx_text.h"
@@ -274,9 +275,12 @@ Window* CreateControl(Window* dialog, const tamsel::res::DialogItem& item, const
   wxWindow* parent = dialog->wx;
   wxWindow* widget = nullptr;
   switch (kind) {
+    case WindowKind::ActiveX:
+      widget = CreateHostedWidget(window, item.window_class.text, parent, pos.x, pos.y, size.x, size.y);
+      if (widget != nullptr) break;
+      [[fallthrough]];  // a class not hosted here: an empty frame
     case WindowKind::OwnerDrawButton:
     case WindowKind::Frame:
-    case WindowKind::ActiveX:
       widget = new CustomWidget(parent, window, pos, size,
                                 kind == WindowKind::OwnerDrawButton || (item.style & WS_TABSTOP));
       break;

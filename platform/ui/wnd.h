@@ -2,9 +2,11 @@
 // window calls of the system interface.
 #pragma once
 #include "platform/text/cstring.h"
+#include "platform/ui/activex.h"
 #include "platform/ui/cmdtarget.h"
 
 class CMenu;
+struct CCreateContext;
 
 class CDC {
  public:
@@ -30,6 +32,8 @@ class CPaintDC : public CDC {
 };
 
 class CWnd : public CCmdTarget {
+  DECLARE_DYNAMIC(CWnd)
+
  public:
   CWnd();
   ~CWnd() override;
@@ -53,6 +57,15 @@ class CWnd : public CCmdTarget {
   LRESULT Default();
   virtual void PreSubclassWindow() {}
   virtual BOOL DestroyWindow();
+  // Not supported (there are no registered window classes): FALSE.
+  virtual BOOL Create(LPCSTR class_name, LPCSTR window_name, DWORD style, const RECT& rect, CWnd* parent, UINT id,
+                      CCreateContext* context = nullptr);
+
+  // Hosted controls (activex.h): a control of class clsid as a child of
+  // parent at rect (pixels), attached to this object; and a call through the
+  // control's dispatch interface, its arguments described by param_info.
+  BOOL CreateControl(REFCLSID clsid, LPCSTR window_name, DWORD style, const RECT& rect, CWnd* parent, UINT id);
+  void InvokeHelper(DISPID id, WORD flags, VARTYPE result_type, void* result, const BYTE* param_info, ...);
 
   LRESULT SendMessage(UINT message, WPARAM wparam = 0, LPARAM lparam = 0);
   BOOL PostMessage(UINT message, WPARAM wparam = 0, LPARAM lparam = 0);

@@ -1,0 +1,142 @@
+#include "platform/online/browser.h"
+
+#include <wx/filename.h>
+#include <wx/thread.h>
+#include <wx/webview.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/kernel/process.h"
+#include "platform/text/codepage.h"
+
+namespace tamsel::online {
+namespace {
+
+struct Record {
+  wxWebView* view = nullptr;  // UI thread only
+  test::BrowserState state;
+};
+
+std::mutex records_mutex;
+std::unordered_map<HWND, Record>& Records() {
+  static auto* records = new std::unordered_map<HWND, Record>();
+  return *records;
+}
+
+template <class F>
+void Update(HWND control, F change) {
+  std::lock_guard<std::mutex> lock(records_mutex);
+  auto it = Records().find(control);
+  if (it != Records().end()) change(it->second);
+}
+
+std::string Utf8(const wxString& text) { return text.utf8_string(); }
+
+// The pages shown need no accelerated compositing, and without a GPU (Xvfb,
+// remote displays) it would run OpenGL in software. Off before the first
+// view starts its web process, unless the user chose otherwise.
+void PrepareWebEngine() {
+  static std::once_flag once;
+  std::call_once(once, [] { setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0); });
+}
+
+bool HasScheme(const std::string& text) {
+  size_t colon = text.find(':');
+  if (colon == std::string::npos || colon < 2) return false;  // "C:" is no scheme
+  for (size_t i = 0; i < colon; ++i) {
+    char c = text[i];
+    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!letter && (i == 0 || !((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'))) return false;
+  }
+  return true;
+}
+
+wxString ToUrl(const std::string& address) {
+  std::string utf8;
+  if (!Cp936ToUtf8(address, utf8)) utf8 = Cp936ToUtf8Lossy(address);
+  if (!utf8.empty() && utf8[0] == '/') return wxFileName::FileNameToURL(wxFileName(wxString::FromUTF8(utf8)));
+  if (HasScheme(utf8)) return wxString::FromUTF8(utf8);
+  return "http://" + wxString::FromUTF8(utf8);
+}
+
+}  // namespace
+
+wxWindow* CreateBrowserView(HWND control, wxWindow* parent, int x, int y, int width, int height) {
+  {
+    std::lock_guard<std::mutex> lock(records_mutex);
+    Records()[control] = Record();
+  }
+  if (!wxThread::IsMain() || !wxWebView::IsBackendAvailable(wxWebViewBackendDefault)) return nullptr;
+  PrepareWebEngine();
+  wxWebView* view = wxWebView::New(parent, wxID_ANY, wxWebViewDefaultURLStr, wxPoint(x, y), wxSize(width, height),
+                                   wxWebViewBackendDefault, wxBORDER_NONE);
+  if (view == nullptr) return nullptr;
+  view->EnableContextMenu(false);
+  view->Bind(wxEVT_WEBVIEW_LOADED, [control, view](wxWebViewEvent& event) {
+    std::string url = Utf8(event.GetURL());
+    std::string title = Utf8(view->GetCurrentTitle());
+    Update(control, [&](Record& r) {
+      r.state.loaded = url;
+      r.state.title = title;
+    });
+    event.Skip();
+  });
+  view->Bind(wxEVT_WEBVIEW_TITLE_CHANGED, [control](wxWebViewEvent& event) {
+    std::string title = Utf8(event.GetString());
+    Update(control, [&](Record& r) { r.state.title = title; });
+    event.Skip();
+  });
+  view->Bind(wxEVT_WEBVIEW_ERROR, [control](wxWebViewEvent& event) {
+    Update(control, [](Record& r) { ++r.state.errors; });
+    event.Skip();
+  });
+  // A page that asks for a new window gets the user's own browser.
+  view->Bind(wxEVT_WEBVIEW_NEWWINDOW, [](wxWebViewEvent& event) {
+    std::string gbk;
+    if (Utf8ToCp936(Utf8(event.GetURL()), gbk)) ShellExecuteA(nullptr, "open", gbk.c_str(), nullptr, nullptr, 5);
+  });
+  view->Bind(wxEVT_DESTROY, [control, view](wxWindowDestroyEvent& event) {
+    if (event.GetEventObject() == view) {
+      std::lock_guard<std::mutex> lock(records_mutex);
+      auto it = Records().find(control);
+      if (it != Records().end() && it->second.view == view) Records().erase(it);
+    }
+    event.Skip();
+  });
+  std::lock_guard<std::mutex> lock(records_mutex);
+  Record& record = Records()[control];
+  record.view = view;
+  record.state.hosted = true;
+  return view;
+}
+
+bool BrowserNavigate(HWND control, const std::string& address) {
+  if (!wxThread::IsMain()) return false;
+  wxWebView* view = nullptr;
+  wxString url = ToUrl(address);
+  {
+    std::lock_guard<std::mutex> lock(records_mutex);
+    auto it = Records().find(control);
+    if (it == Records().end()) return false;
+    it->second.state.navigations.push_back(address);
+    view = it->second.view;
+    if (view != nullptr) it->second.state.requested = Utf8(url);
+  }
+  if (view == nullptr) return false;
+  view->LoadURL(url);
+  return true;
+}
+
+}  // namespace tamsel::online
+
+namespace tamsel::test {
+
+BrowserState Browser(HWND control) {
+  std::lock_guard<std::mutex> lock(online::records_mutex);
+  auto it = online::Records().find(control);
+  return it != online::Records().end() ? it->second.state : BrowserState();
+}
+
+}  // namespace tamsel::test
