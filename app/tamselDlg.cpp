@@ -42,6 +42,7 @@ BEGIN_MESSAGE_MAP(CtamselDlg, CDialogEx)
   ON_BN_CLICKED(IDC_EXIT, OnClose)
   ON_WM_ERASEBKGND()
   ON_WM_CTLCOLOR()
+  ON_BN_CLICKED(IDC_UPDATE, OnBnClickedUpdate)
   ON_WM_CLOSE()
   ON_WM_DEVICECHANGE()
 END_MESSAGE_MAP()
@@ -84,7 +85,7 @@ BOOL CtamselDlg::OnInitDialog() {
   SendDlgItemMessage(IDC_MODE_HDD, BM_SETCHECK, 1);
   SendDlgItemMessage(IDC_MODE_ZIP, BM_SETCHECK, 0);
 
-  // The start page takes its place here.
+  ShowStartPage();
 
   DialogDc = ::GetDC(m_hWnd);
 

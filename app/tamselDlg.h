@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 
+#include "online/Explorer1.h"
 #include "picture/PictureEx.h"
 #include "platform/ui/afx.h"
 
@@ -12,7 +13,7 @@ class CtamselDlg : public CDialogEx {
 
   // Controls, in declaration order.
   HICON AppIcon;
-  CWnd Browser;
+  CExplorer1 Browser;
   CComboBox TargetList;
   CButton HddSupportSwitch;
   CPictureEx Animation;
@@ -71,6 +72,10 @@ class CtamselDlg : public CDialogEx {
   void ListToolDisks();
   void OnBnClickedHddSupport();
   void OnBnClickedRefresh();
+
+  // Vendor site: start page and update check.
+  void ShowStartPage();
+  void OnBnClickedUpdate();
 
   DECLARE_MESSAGE_MAP()
 };

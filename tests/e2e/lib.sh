@@ -6,6 +6,8 @@ trap 'kill $pid 2>/dev/null || true; rm -rf "$work"' EXIT
 cd "$work"
 export TAMSEL_DRIVES="$work/drives.table"
 : > "$TAMSEL_DRIVES"
+# The vendor site: a loopback port nothing serves, so no test reaches the network.
+export TAMSEL_SITE=http://127.0.0.1:1
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 

@@ -22,6 +22,7 @@ Workspace::Workspace(const std::string& name) {
   unsetenv("TAMSEL_DRIVES");
   unsetenv("TAMSEL_DRIVES_FAIL");
   DriveTable({});
+  Site(no_site_.Address());
 }
 
 Workspace::~Workspace() {
@@ -77,6 +78,8 @@ void Workspace::FakeTool(int status, const std::string& listing) const {
   script += "exit " + std::to_string(status) + "\n";
   WriteFile("fbinst", script, true);
 }
+
+void Workspace::Site(const std::string& address) const { setenv("TAMSEL_SITE", address.c_str(), 1); }
 
 std::vector<std::vector<std::string>> Workspace::ToolCalls() const {
   std::vector<std::vector<std::string>> calls;

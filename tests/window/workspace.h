@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/tamselDlg.h"
+#include "http_server.h"
 #include "platform/ui/testhook.h"
 
 namespace tamsel::test {
@@ -32,10 +33,15 @@ class Workspace {
   // prints listing (printf format).
   void FakeTool(int status = 0, const std::string& listing = "") const;
   std::vector<std::vector<std::string>> ToolCalls() const;
+  // The vendor site the program sees (TAMSEL_SITE): by default a loopback
+  // port that refuses connections, so no test reaches the network.
+  void Site(const std::string& address) const;
+  std::string NoSite() const { return no_site_.Address(); }
 
  private:
   std::string root_;
   std::string path_;
+  ClosedPort no_site_;
 };
 
 // The main window object (on the UI thread only).

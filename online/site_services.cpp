@@ -1,0 +1,57 @@
+// The vendor site: the start page of the browser control and the update
+// check against the site's version manifest.
+#include "app/job_state.h"
+#include "app/tamselDlg.h"
+#include "platform/kernel/environment.h"
+#include "platform/kernel/process.h"
+#include "platform/kernel/profile.h"
+#include "platform/online/internet.h"
+
+// The program's own version in the manifest's terms.
+#define CURRENT_VERSION 32
+
+// The vendor site, shared by the start page and the manifest. The
+// environment variable TAMSEL_SITE (scheme://host[:port]) replaces it for
+// tests.
+#define VENDOR_SITE "http://www.tamsel.example"
+
+namespace {
+
+CString SiteAddress(LPCSTR path) {
+  char site[256];
+  DWORD length = GetEnvironmentVariableA("TAMSEL_SITE", site, sizeof site);
+  CString address = length > 0 && length < sizeof site ? site : VENDOR_SITE;
+  while (!address.IsEmpty() && address[address.GetLength() - 1] == '/') address = address.Left(address.GetLength() - 1);
+  return address + path;
+}
+
+}  // namespace
+
+void CtamselDlg::ShowStartPage() {
+  CString start_page = SiteAddress("/software.html");
+  if (InternetCheckConnectionA(start_page, FLAG_ICC_FORCE_CONNECTION, 0)) {
+    Browser.Navigate(start_page, nullptr, nullptr, nullptr, nullptr);
+  } else {
+    Browser.Navigate(AppDirectory + "default/2.html", nullptr, nullptr, nullptr, nullptr);
+  }
+}
+
+void CtamselDlg::OnBnClickedUpdate() {
+  if (IdleFlag == 0) {
+    ::MessageBoxA(nullptr, "U盘系统正在制作中，请勿升级!", "Tamsel3.1精简版", MB_OK | MB_ICONEXCLAMATION);
+    return;
+  }
+  CString manifest = AppDirectory + "version.ini";
+  if (URLDownloadToFileA(nullptr, SiteAddress("/version.ini"), manifest, 0, nullptr) == S_OK) {
+    int version = static_cast<int>(GetPrivateProfileIntA("Version", "Ver", CURRENT_VERSION, manifest));
+    if (version > CURRENT_VERSION) {
+      char url[100];
+      GetPrivateProfileStringA("URL", "URL", nullptr, url, sizeof url, manifest);
+      ::MessageBoxA(nullptr, "恭喜你,有新版本了..请点击下载", "Tamsel3.1精简版", MB_OK);
+      ShellExecuteA(m_hWnd, "open", url, nullptr, nullptr, SW_SHOW);
+      DeleteFileA(manifest);
+      return;
+    }
+  }
+  ::MessageBoxA(nullptr, "恭喜你,当前已经是最新版本！", "Tamsel3.1精简版", MB_OK);
+}
