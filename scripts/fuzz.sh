@@ -1,18 +1,22 @@
 #!/bin/sh
-# Fuzzes the GIF block walker with libFuzzer for a bounded time.
+# Fuzzes the GIF block walker and the BMP decoder of the picture loader with
+# libFuzzer, each for a bounded time.
 #
-#   scripts/fuzz.sh            60 seconds
+#   scripts/fuzz.sh                       60 seconds for each target
 #   FUZZ_SECONDS=600 scripts/fuzz.sh
+#   FUZZ_TARGETS=bmp scripts/fuzz.sh      one target only (walker, bmp)
 #
 # Builds into build-fuzz/ (FUZZ_BUILD to change) with clang++ and
 # -fsanitize=fuzzer,address,undefined. Seeds: res/pictures/* and the test
-# fixtures. New inputs collect in build-fuzz/corpus, crashes in
-# build-fuzz/artifacts. Exits non-zero when an input crashes or times out.
+# fixtures. For each target T, new inputs collect in build-fuzz/T/corpus,
+# crashes in build-fuzz/T/artifacts. Exits non-zero when an input crashes or
+# times out.
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${FUZZ_BUILD:-$root/build-fuzz}
 seconds=${FUZZ_SECONDS:-60}
+targets=${FUZZ_TARGETS:-walker bmp}
 cxx=${FUZZ_CXX:-clang++}
 
 case $seconds in
@@ -23,28 +27,53 @@ if ! command -v "$cxx" >/dev/null 2>&1; then
   exit 2
 fi
 
-mkdir -p "$out/corpus" "$out/seeds" "$out/artifacts"
 cd "$root"
 flags="-std=c++20 -g -O1 -I$root -fno-omit-frame-pointer -fno-sanitize-recover=undefined"
-walker="picture/GifWalker.cpp platform/kernel/global_memory.cpp platform/kernel/handles.cpp"
 
-echo "fuzz.sh: building $out/walker_fuzz"
-# shellcheck disable=SC2086
-"$cxx" $flags -fsanitize=fuzzer,address,undefined fuzz/walker_fuzz.cpp $walker -o "$out/walker_fuzz" -lpthread
-# The corpus runner writes the test fixtures out as seed files.
-# shellcheck disable=SC2086
-"$cxx" $flags -fsanitize=address,undefined tests/gif/corpus_main.cpp fuzz/walker_fuzz.cpp $walker \
-  -o "$out/seed_writer" -lpthread
-"$out/seed_writer" --dump "$out/seeds"
-cp res/pictures/* "$out/seeds/"
+# build_target NAME: builds $out/NAME/fuzz and fills $out/NAME/seeds.
+build_target() {
+  dir="$out/$1"
+  mkdir -p "$dir/corpus" "$dir/seeds" "$dir/artifacts"
+  echo "fuzz.sh: building $dir/fuzz"
+  case $1 in
+    walker)
+      sources="picture/GifWalker.cpp platform/kernel/global_memory.cpp platform/kernel/handles.cpp"
+      entry=fuzz/walker_fuzz.cpp
+      runner=tests/gif/corpus_main.cpp
+      ;;
+    bmp)
+      sources="platform/picture/decode_bmp.cpp"
+      entry=fuzz/bmp_fuzz.cpp
+      runner=tests/picture_loader/bmp_corpus_main.cpp
+      ;;
+    *)
+      echo "fuzz.sh: unknown target '$1' (walker, bmp)" >&2
+      exit 2
+      ;;
+  esac
+  # shellcheck disable=SC2086
+  "$cxx" $flags -fsanitize=fuzzer,address,undefined "$entry" $sources -o "$dir/fuzz" -lpthread
+  # The corpus runner writes the test fixtures out as seed files.
+  # shellcheck disable=SC2086
+  "$cxx" $flags -fsanitize=address,undefined "$runner" "$entry" $sources -o "$dir/seed_writer" -lpthread
+  "$dir/seed_writer" --dump "$dir/seeds"
+  cp res/pictures/* "$dir/seeds/"
+}
 
-echo "fuzz.sh: fuzzing for $seconds s"
-status=0
-"$out/walker_fuzz" -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
-  -print_final_stats=1 \
-  -artifact_prefix="$out/artifacts/" "$out/corpus" "$out/seeds" || status=$?
-if [ "$status" -ne 0 ]; then
-  echo "fuzz.sh: the fuzzer stopped with status $status; inputs in $out/artifacts/" >&2
-  exit "$status"
-fi
-echo "fuzz.sh: no crash in $seconds s"
+for target in $targets; do
+  build_target "$target"
+done
+
+for target in $targets; do
+  dir="$out/$target"
+  echo "fuzz.sh: fuzzing $target for $seconds s"
+  status=0
+  "$dir/fuzz" -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=1 \
+    -artifact_prefix="$dir/artifacts/" "$dir/corpus" "$dir/seeds" || status=$?
+  if [ "$status" -ne 0 ]; then
+    echo "fuzz.sh: the $target fuzzer stopped with status $status; inputs in $dir/artifacts/" >&2
+    exit "$status"
+  fi
+  echo "fuzz.sh: no crash in $target in $seconds s"
+done

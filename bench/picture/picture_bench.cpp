@@ -24,19 +24,37 @@ namespace {
 
 CtamselDlg* Dlg() { return static_cast<CtamselDlg*>(AfxGetMainWnd()); }
 
+std::string TaskName(const std::string& dir) {
+  std::ifstream in(dir + "/comm");
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
+
+// Threads that carry the process's own name: the program's threads inherit
+// it, the toolkit's helper threads are named otherwise.
 std::set<int> Tasks() {
+  const std::string own = TaskName("/proc/self");
   std::set<int> tasks;
   DIR* dir = opendir("/proc/self/task");
   while (dirent* e = readdir(dir)) {
-    if (e->d_name[0] != '.') tasks.insert(std::atoi(e->d_name));
+    if (e->d_name[0] == '.') continue;
+    if (TaskName(std::string("/proc/self/task/") + e->d_name) == own) tasks.insert(std::atoi(e->d_name));
   }
   closedir(dir);
   return tasks;
 }
 
-// User plus system CPU time of one thread, in milliseconds.
+// CPU time of one thread in milliseconds: from schedstat (nanoseconds) where
+// the kernel keeps it, else user plus system time from stat (clock ticks).
 double ThreadCpuMs(int tid) {
-  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+  const std::string dir = "/proc/self/task/" + std::to_string(tid);
+  {
+    std::ifstream in(dir + "/schedstat");
+    unsigned long long ns = 0;
+    if (in >> ns) return static_cast<double>(ns) / 1e6;
+  }
+  std::ifstream in(dir + "/stat");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   size_t close = text.rfind(')');
   if (close == std::string::npos) return -1;
@@ -75,10 +93,14 @@ int main() {
     std::set<int> before = Tasks();
     OnUi([] { Dlg()->Animation.Play(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    int playback = 0;
+    int playback = 0, started = 0;
     for (int tid : Tasks()) {
-      if (!before.count(tid)) playback = tid;
+      if (!before.count(tid)) {
+        playback = tid;
+        ++started;
+      }
     }
+    if (started != 1) std::fprintf(stderr, "Play started %d threads, not one\n", started);
     std::vector<DWORD> delays;
     OnUi([&] {
       for (const auto& f : Dlg()->Animation.Frames) delays.push_back(f.Delay);
@@ -108,7 +130,7 @@ int main() {
       worst = std::max(worst, std::fabs(e));
     }
     if (!errors.empty()) mean /= static_cast<double>(errors.size());
-    std::printf("playback thread CPU time over %d s: %.1f ms\n", seconds, cpu);
+    std::printf("playback thread CPU time over %d s: %.3f ms\n", seconds, cpu);
     std::printf("frame timing error over %zu frames: mean %.2f ms, worst %.2f ms\n", errors.size(), mean, worst);
   });
   return result;

@@ -1,10 +1,18 @@
 #include "platform/kernel/handles.h"
 
+#include <atomic>
 #include <chrono>
 
 namespace tamsel {
 
-KernelObject::~KernelObject() = default;
+namespace {
+std::atomic<std::size_t> live_objects{0};
+}
+
+KernelObject::KernelObject() { live_objects.fetch_add(1); }
+KernelObject::~KernelObject() { live_objects.fetch_sub(1); }
+
+std::size_t LiveKernelObjects() { return live_objects.load(); }
 
 DWORD KernelObject::Wait(DWORD milliseconds) {
   std::unique_lock<std::mutex> lock(mutex_);

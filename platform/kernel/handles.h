@@ -2,6 +2,7 @@
 // devices. Every waitable object carries a signalled state guarded by a lock.
 #pragma once
 #include <condition_variable>
+#include <cstddef>
 #include <mutex>
 
 #include "platform/kernel/wintypes.h"
@@ -15,6 +16,7 @@ namespace tamsel {
 
 class KernelObject {
  public:
+  KernelObject();
   virtual ~KernelObject();
   // Waits until the object is signalled; WAIT_OBJECT_0 or WAIT_TIMEOUT.
   virtual DWORD Wait(DWORD milliseconds);
@@ -32,6 +34,9 @@ class KernelObject {
 
 // The object behind a HANDLE, or nullptr for null and invalid handles.
 KernelObject* ObjectFromHandle(HANDLE h);
+
+// Number of kernel objects currently alive (for leak checks in tests).
+std::size_t LiveKernelObjects();
 
 }  // namespace tamsel
 

@@ -1,3 +1,8 @@
+// BMP decoding for the picture loader. Our own rather than wxWidgets' BMP
+// handler, which (3.2.2) rejects 16-bit bit fields after a 40-byte header,
+// widens 5- and 6-bit channels by shifting, takes bad plane counts and header
+// sizes, reads past a short colour table and writes past its image on an
+// over-long RLE run. Fuzzed by fuzz/bmp_fuzz.cpp.
 #include <bit>
 #include <cstring>
 

@@ -24,8 +24,12 @@ bool CreationFails() {
 }
 
 // A thread: signalled when it ends; shared by its handle and the thread itself.
+// Owns the event a suspended thread waits on, closed with the last reference.
 class ThreadObject : public KernelObject {
  public:
+  ~ThreadObject() override {
+    if (resume != nullptr) CloseHandle(resume);
+  }
   void Close() override { Release(); }
   void AddRef() { refs_.fetch_add(1); }
   void Release() {
@@ -131,6 +135,7 @@ BOOL CWinThread::CreateThread(DWORD flags, UINT, void*) {
   std::condition_variable started_cv;
   bool started = false;
   HANDLE resume = (flags & CREATE_SUSPENDED) ? CreateEventA(nullptr, TRUE, FALSE, nullptr) : nullptr;
+  object->resume = resume;
   resume_ = resume;
   DWORD id = tamsel::next_thread_id.fetch_add(1);
   m_nThreadID = id;
@@ -168,8 +173,14 @@ BOOL CWinThread::CreateThread(DWORD flags, UINT, void*) {
 }
 
 DWORD CWinThread::ResumeThread() {
-  if (resume_ == nullptr) return 0;
+  auto* object = dynamic_cast<ThreadObject*>(tamsel::ObjectFromHandle(m_hThread));
+  if (resume_ == nullptr || object == nullptr) return 0;
+  // Once resumed, an auto-deleting thread may delete this CWinThread and close
+  // its handle; the extra reference keeps the thread object, and so the
+  // event, alive until SetEvent has returned.
+  object->AddRef();
   SetEvent(resume_);
+  object->Release();
   return 1;
 }
 

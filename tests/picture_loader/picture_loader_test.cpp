@@ -11,6 +11,7 @@
 #include "platform/gdi/gdi.h"
 #include "platform/kernel/global_memory.h"
 #include "platform/picture/picture.h"
+#include "tests/picture_loader/bmp_fixtures.h"
 
 namespace {
 
@@ -425,6 +426,61 @@ TEST(PictureBmp, SixteenBitFieldsWidenByRepeatingBits) {
   EXPECT_EQ(canvas.At(1, 0), (0x86u << 8) | 0xCEu);  // 33 -> 10000110, 25 -> 11001110
   EXPECT_EQ(canvas.At(2, 0), 0x08u);                 // 00001 -> 00001000
   picture->Release();
+}
+
+// Header layouts other than the plain 40-byte one, short colour tables and
+// bit fields: each a 3 x 1 picture and the colours it must show.
+TEST(PictureBmp, HeaderLayoutsPalettesAndBitFields) {
+  using bmp_fixtures::Layout;
+  std::vector<std::uint32_t> full(256, 0x404040);
+  full[0] = 0x112233;
+  full[1] = 0x445566;
+  full[2] = 0x778899;
+  auto layout = [](int header_size, int bpp, std::uint32_t compression = 0, std::uint32_t r = 0,
+                   std::uint32_t g = 0, std::uint32_t b = 0, bool top_down = false) {
+    Layout l;
+    l.header_size = header_size;
+    l.bpp = bpp;
+    l.compression = compression;
+    l.masks[0] = r;
+    l.masks[1] = g;
+    l.masks[2] = b;
+    l.top_down = top_down;
+    return l;
+  };
+  struct Case {
+    const char* name;
+    Layout layout;
+    std::vector<std::uint32_t> palette;
+    std::vector<std::uint32_t> values;
+    std::vector<std::uint32_t> expected;
+  } cases[] = {
+      {"core header, 8 bpp, 3-byte colour table", layout(12, 8), full, {2, 0, 1}, {0x778899, 0x112233, 0x445566}},
+      {"core header, 24 bpp", layout(12, 24), {}, {0x102030, 0x405060, 0x708090}, {0x102030, 0x405060, 0x708090}},
+      {"124-byte header, 8 bpp, 4 colours used", layout(124, 8), {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF},
+       {3, 0, 2}, {0xFFFFFF, 0xFF0000, 0x0000FF}},
+      {"108-byte header, 4 bpp", layout(108, 4), std::vector<std::uint32_t>(full.begin(), full.begin() + 16),
+       {1, 2, 0}, {0x445566, 0x778899, 0x112233}},
+      {"8 bpp, 2 colours used, an index past them is black", layout(40, 8), {0xFF0000, 0x00FF00}, {1, 0, 200},
+       {0x00FF00, 0xFF0000, 0x000000}},
+      {"16 bpp 5-5-5 widens by repeating bits", layout(40, 16), {}, {0x7FFF, 0x7C00, 0x0001},
+       {0xFFFFFF, 0xFF0000, 0x000008}},
+      {"16 bpp 5-6-5 masks inside a 56-byte header", layout(56, 16, 3, 0xF800, 0x07E0, 0x001F), {},
+       {0xFFFF, 0x07E0, 33 << 5}, {0xFFFFFF, 0x00FF00, 0x008600}},
+      {"32 bpp bit fields in another order", layout(40, 32, 3, 0x0000FF00, 0x00FF0000, 0xFF000000), {},
+       {0x0000FF00, 0x11223300, 0xFF000000}, {0xFF0000, 0x332211, 0x0000FF}},
+      {"32 bpp top-down, the fourth byte ignored", layout(40, 32, 0, 0, 0, 0, true), {},
+       {0xFF102030, 0x00405060, 0x80708090}, {0x102030, 0x405060, 0x708090}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IPicture* picture = nullptr;
+    ASSERT_EQ(Load(bmp_fixtures::Make(3, 1, c.layout, c.palette, c.values), &picture), S_OK);
+    Canvas canvas(3, 1, RGB(1, 2, 3));
+    ASSERT_EQ(RenderWhole(picture, canvas.dc, 0, 0, 3, 1), S_OK);
+    for (int x = 0; x < 3; ++x) EXPECT_EQ(canvas.At(x, 0), c.expected[x]) << "at " << x;
+    picture->Release();
+  }
 }
 
 TEST(PictureErrors, MalformedDataIsRejected) {
