@@ -2,7 +2,8 @@
 # Runs the picture benchmarks from the build directory given as $1:
 #  - the GIF walker (Google Benchmark);
 #  - the picture player inside the program under Xvfb, in a temporary working
-#    folder with a data file and an empty drive table: load time of the
+#    folder with a data file, an empty drive table and a refused loopback
+#    site (no network wait at start-up): load time of the
 #    working animation, CPU time of its playback thread and frame timing
 #    error. BENCH_SECONDS sets the playing time (30 s by default).
 set -e
@@ -24,4 +25,4 @@ head -c 4096 /dev/zero > "$work/data.fba"
 : > "$work/drives.table"
 echo "-- picture player"
 cd "$work"
-TAMSEL_DRIVES="$work/drives.table" xvfb-run -a -s "-screen 0 1280x1024x24 -dpi 96" "$player"
+TAMSEL_DRIVES="$work/drives.table" TAMSEL_SITE=http://127.0.0.1:1 xvfb-run -a -s "-screen 0 1280x1024x24 -dpi 96" "$player"
