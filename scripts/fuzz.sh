@@ -55,7 +55,8 @@ build_target() {
   "$cxx" $flags -fsanitize=fuzzer,address,undefined "$entry" $sources -o "$dir/fuzz" -lpthread
   # The corpus runner writes the test fixtures out as seed files.
   # shellcheck disable=SC2086
-  "$cxx" $flags -fsanitize=address,undefined "$runner" "$entry" $sources -o "$dir/seed_writer" -lpthread
+  "$cxx" $flags -fsanitize=address,undefined "$runner" fuzz/seed_corpus.cpp "$entry" $sources -o "$dir/seed_writer" \
+    -lpthread
   "$dir/seed_writer" --dump "$dir/seeds"
   cp res/pictures/* "$dir/seeds/"
 }

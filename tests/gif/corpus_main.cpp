@@ -1,76 +1,17 @@
-// Runs the walker's fuzz entry over a seed corpus without the fuzzer: every
-// file named on the command line (directories are read one level deep) and
-// every hand-made fixture, each also cut short at every length.
-//
-//   gif_corpus_runner [--dump DIR] [FILE|DIR]...
-//
-// --dump writes the fixtures into DIR as seed files and exits.
+// The walker's fuzz entry over the seed corpus and the hand-made fixtures,
+// each input also cut short at every length.
 #include <cstdint>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <string>
 #include <vector>
 
+#include "fuzz/seed_corpus.h"
 #include "tests/gif/gif_fixtures.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size);
 
-namespace {
-
-void RunWithPrefixes(const std::vector<std::uint8_t>& data) {
-  for (size_t n = 0; n <= data.size(); ++n) LLVMFuzzerTestOneInput(data.data(), n);
-}
-
-bool ReadFile(const std::filesystem::path& path, std::vector<std::uint8_t>* out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-  namespace fs = std::filesystem;
-  std::vector<fs::path> files;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--dump" && i + 1 < argc) {
-      fs::path dir = argv[++i];
-      fs::create_directories(dir);
-      for (const auto& c : gif_fixtures::Cases()) {
-        std::ofstream out(dir / (c.name + ".gif"), std::ios::binary);
-        out.write(reinterpret_cast<const char*>(c.data.data()), static_cast<std::streamsize>(c.data.size()));
-        if (!out) {
-          std::fprintf(stderr, "cannot write %s\n", (dir / c.name).c_str());
-          return 1;
-        }
-      }
-      return 0;
-    }
-    if (fs::is_directory(arg)) {
-      for (const auto& entry : fs::directory_iterator(arg))
-        if (entry.is_regular_file()) files.push_back(entry.path());
-    } else {
-      files.push_back(arg);
-    }
-  }
-  int inputs = 0;
-  for (const auto& path : files) {
-    std::vector<std::uint8_t> data;
-    if (!ReadFile(path, &data)) {
-      std::fprintf(stderr, "cannot read %s\n", path.c_str());
-      return 1;
-    }
-    RunWithPrefixes(data);
-    ++inputs;
-  }
-  for (const auto& c : gif_fixtures::Cases()) {
-    RunWithPrefixes(c.data);
-    ++inputs;
-  }
-  std::printf("%d inputs and all their prefixes passed\n", inputs);
-  return 0;
+  std::vector<tamsel::fuzz::SeedInput> fixtures;
+  for (const auto& c : gif_fixtures::Cases()) fixtures.push_back({c.name, c.data});
+  return tamsel::fuzz::RunSeedCorpus(argc, argv, fixtures, ".gif", [](const std::vector<std::uint8_t>& data) {
+    for (size_t n = 0; n <= data.size(); ++n) LLVMFuzzerTestOneInput(data.data(), n);
+  });
 }

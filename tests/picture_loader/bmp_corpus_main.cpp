@@ -1,19 +1,10 @@
-// Runs the BMP decoder's fuzz entry over a seed corpus without the fuzzer:
-// every file named on the command line (directories are read one level deep)
-// and every fixture of bmp_fixtures.h, each also cut short at every length
-// and with each byte of its headers set to 0x00 and to 0xFF in turn.
-//
-//   bmp_corpus_runner [--dump DIR] [FILE|DIR]...
-//
-// --dump writes the fixtures into DIR as seed files and exits.
+// The BMP decoder's fuzz entry over the seed corpus and the fixtures of
+// bmp_fixtures.h, each input also cut short at every length and with each
+// byte of its headers set to 0x00 and to 0xFF in turn.
 #include <cstdint>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <string>
 #include <vector>
 
+#include "fuzz/seed_corpus.h"
 #include "tests/picture_loader/bmp_fixtures.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size);
@@ -33,54 +24,10 @@ void RunVariants(const std::vector<std::uint8_t>& data) {
   }
 }
 
-bool ReadFile(const std::filesystem::path& path, std::vector<std::uint8_t>* out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  namespace fs = std::filesystem;
-  std::vector<fs::path> files;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--dump" && i + 1 < argc) {
-      fs::path dir = argv[++i];
-      fs::create_directories(dir);
-      for (const auto& seed : bmp_fixtures::Seeds()) {
-        std::ofstream out(dir / (seed.name + ".bmp"), std::ios::binary);
-        out.write(reinterpret_cast<const char*>(seed.data.data()), static_cast<std::streamsize>(seed.data.size()));
-        if (!out) {
-          std::fprintf(stderr, "cannot write %s\n", (dir / seed.name).c_str());
-          return 1;
-        }
-      }
-      return 0;
-    }
-    if (fs::is_directory(arg)) {
-      for (const auto& entry : fs::directory_iterator(arg))
-        if (entry.is_regular_file()) files.push_back(entry.path());
-    } else {
-      files.push_back(arg);
-    }
-  }
-  int inputs = 0;
-  for (const auto& path : files) {
-    std::vector<std::uint8_t> data;
-    if (!ReadFile(path, &data)) {
-      std::fprintf(stderr, "cannot read %s\n", path.c_str());
-      return 1;
-    }
-    RunVariants(data);
-    ++inputs;
-  }
-  for (const auto& seed : bmp_fixtures::Seeds()) {
-    RunVariants(seed.data);
-    ++inputs;
-  }
-  std::printf("%d inputs and their variants passed\n", inputs);
-  return 0;
+  std::vector<tamsel::fuzz::SeedInput> fixtures;
+  for (const auto& seed : bmp_fixtures::Seeds()) fixtures.push_back({seed.name, seed.data});
+  return tamsel::fuzz::RunSeedCorpus(argc, argv, fixtures, ".bmp", RunVariants);
 }
