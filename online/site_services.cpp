@@ -17,6 +17,21 @@
 
 namespace {
 
+// Only web addresses from the downloaded manifest go to the shell: the
+// manifest comes over plain HTTP, and the shell would also open local files
+// and programs.
+bool IsWebAddress(const char* text) {
+  auto starts_with = [text](const char* scheme) {
+    for (size_t i = 0; scheme[i] != '\0'; ++i) {
+      char c = text[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != scheme[i]) return false;
+    }
+    return true;
+  };
+  return starts_with("http://") || starts_with("https://");
+}
+
 CString SiteAddress(LPCSTR path) {
   char site[256];
   DWORD length = GetEnvironmentVariableA("TAMSEL_SITE", site, sizeof site);
@@ -48,7 +63,7 @@ void CtamselDlg::OnBnClickedUpdate() {
       char url[100];
       GetPrivateProfileStringA("URL", "URL", nullptr, url, sizeof url, manifest);
       ::MessageBoxA(nullptr, "恭喜你,有新版本了..请点击下载", "Tamsel3.1精简版", MB_OK);
-      ShellExecuteA(m_hWnd, "open", url, nullptr, nullptr, SW_SHOW);
+      if (IsWebAddress(url)) ShellExecuteA(m_hWnd, "open", url, nullptr, nullptr, SW_SHOW);
       DeleteFileA(manifest);
       return;
     }

@@ -131,7 +131,7 @@ struct UpdateCase {
   std::optional<HttpResponse> manifest;  // served as /version.ini; none: the site refuses connections
   const char* earlier;                   // version.ini before the click; null: none
   bool announces;
-  std::string url;                       // what the shell is asked to open
+  std::string url;                       // what the shell is asked to open; empty: nothing
 };
 
 void PrintTo(const UpdateCase& c, std::ostream* out) { *out << c.name; }
@@ -168,7 +168,10 @@ TEST_P(UpdateCheck, ReportsTheVersionAndKeepsOrDeletesTheManifest) {
     AnswerBox(box, IDOK);
 
     std::vector<ShellCall> calls = shell.Calls();
-    if (c.announces) {
+    if (c.announces && c.url.empty()) {
+      EXPECT_TRUE(calls.empty());
+      EXPECT_FALSE(work.Exists("version.ini"));
+    } else if (c.announces) {
       ASSERT_EQ(calls.size(), 1u);
       EXPECT_EQ(calls[0].hwnd, MainWindow());
       EXPECT_EQ(calls[0].verb, "open");
@@ -236,7 +239,15 @@ INSTANTIATE_TEST_SUITE_P(
                    true, "http://x.example/y"},
         UpdateCase{"LongUrlIsCutTo99", Manifest("[Version]\nVer=33\n[URL]\nURL=" + kLongUrl + "\n"), nullptr, true,
                    kLongUrl.substr(0, 99)},
-        UpdateCase{"MissingUrlOpensAnEmptyAddress", Manifest("[Version]\nVer=33\n"), nullptr, true, ""},
+        // Only web addresses are opened.
+        UpdateCase{"MissingUrlOpensNothing", Manifest("[Version]\nVer=33\n"), nullptr, true, ""},
+        UpdateCase{"LocalFileIsNotOpened", Manifest("[Version]\nVer=33\n[URL]\nURL=file:///etc/passwd\n"), nullptr,
+                   true, ""},
+        UpdateCase{"ProgramIsNotOpened", Manifest("[Version]\nVer=33\n[URL]\nURL=/usr/bin/xterm\n"), nullptr, true,
+                   ""},
+        UpdateCase{"SecureAddressInCapitalsIsOpened",
+                   Manifest("[Version]\nVer=33\n[URL]\nURL=HTTPS://x.example/new\n"), nullptr, true,
+                   "HTTPS://x.example/new"},
         UpdateCase{"NotFoundIsCurrentAndKeepsTheEarlierCopy", HttpResponse(404, "[Version]\nVer=99\n"), kEarlierNew,
                    false, ""},
         UpdateCase{"NotFoundWithoutEarlierCopy", HttpResponse(404, "gone"), nullptr, false, ""},
