@@ -107,15 +107,16 @@ void SetQueryFailure(char letter, QueryFailure failure) {
 
 namespace {
 
-std::atomic<bool> table_warned{false};
 std::atomic<bool> table_quiet{false};
+std::mutex warned_mutex;
+std::string last_warning;  // the table's problems as last reported
 
 std::vector<Drive> TableDrives(const std::string& table) {
   std::string text;
   if (!internal::ReadWholeFile(table, text)) return {};
   std::vector<TableProblem> problems;
   std::vector<Drive> drives = ParseDriveTable(text, &problems);
-  if (!problems.empty() && !table_quiet && !table_warned.exchange(true)) {
+  if (!problems.empty() && !table_quiet) {
     std::string message = "tamsel: drive table " + table + ": ignored " + std::to_string(problems.size()) +
                           " malformed line" + (problems.size() == 1 ? "" : "s") + " (";
     for (size_t i = 0; i < problems.size(); ++i) {
@@ -123,7 +124,12 @@ std::vector<Drive> TableDrives(const std::string& table) {
       message += "line " + std::to_string(problems[i].line) + ": " + problems[i].reason;
     }
     message += ")\n";
-    std::fputs(message.c_str(), stderr);
+    // Once for each set of problems: again only when the table has changed.
+    std::lock_guard<std::mutex> lock(warned_mutex);
+    if (message != last_warning) {
+      last_warning = message;
+      std::fputs(message.c_str(), stderr);
+    }
   }
   for (Drive& d : drives) d.size_bytes = internal::SizeOfPath(d.path, &d.is_block_device);
   return drives;

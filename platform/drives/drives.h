@@ -79,8 +79,9 @@ struct Drive {
   unsigned long long size_bytes = 0;  // 0 when unknown or unreadable
 };
 
-// The current drives, by letter. Malformed drive-table lines are reported
-// once per process on stderr, unless QuietTableWarnings() was called.
+// The current drives, by letter. Malformed drive-table lines are reported on
+// stderr once for each set of problems (again after the table has changed),
+// unless QuietTableWarnings() was called.
 std::vector<Drive> Enumerate();
 // For callers that report problems themselves (ParseDriveTable gives them).
 void QuietTableWarnings();

@@ -124,15 +124,20 @@ TEST(DriveTable, MissingTableListsNothing) {
 }
 
 // In a fresh process: 0 when no warning came over three listings, 1 for a
-// single warning naming lines 2 and 3, 2 for anything else. The child's own
-// temporary folder is removed before it ends.
-int WarningsOverThreeListings(const std::string& folder) {
+// single warning naming lines 2 and 3, 2 for anything else. With an edit,
+// the table's second line is replaced by another malformed one before the
+// third listing, which must give a second warning (then 1 means two). The
+// child's own temporary folder is removed before it ends.
+int WarningsOverThreeListings(const std::string& folder, bool edit = false) {
   std::string table = folder + "/t.table", log = folder + "/stderr.log";
   setenv("TAMSEL_DRIVES", table.c_str(), 1);
   int fd = open(log.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
   dup2(fd, 2);
   size_t listed = 0;
-  for (int i = 0; i < 3; ++i) listed += tamsel::drives::Enumerate().size();
+  for (int i = 0; i < 3; ++i) {
+    if (edit && i == 2) std::ofstream(table) << "G: removable /a.img\nX:\nY:\n";
+    listed += tamsel::drives::Enumerate().size();
+  }
   fflush(stderr);
   std::ifstream in(log);
   std::string line;
@@ -147,15 +152,15 @@ int WarningsOverThreeListings(const std::string& folder) {
   std::filesystem::remove_all(folder, ignored);
   if (listed != 3) return 2;
   if (warnings == 0) return 0;
-  return warnings == 1 && names_lines ? 1 : 2;
+  return warnings == (edit ? 2 : 1) && names_lines ? 1 : 2;
 }
 
-TEST(DriveTableDeathTest, OneWarningPerProcess) {
+TEST(DriveTableDeathTest, OneWarningForEachSetOfProblems) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  {
+  for (bool edit : {false, true}) {
     drives_test::TempDir dir;
     dir.Write("t.table", "G: removable /a.img\nX: bogus /b\nY:\n");
-    EXPECT_EXIT(std::_Exit(WarningsOverThreeListings(dir.path())), testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(std::_Exit(WarningsOverThreeListings(dir.path(), edit)), testing::ExitedWithCode(1), "") << edit;
   }
   drives_test::TempDir dir;
   dir.Write("t.table", "G: removable /a.img\n");
