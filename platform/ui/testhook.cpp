@@ -212,6 +212,17 @@ void SelectEntry(int id, int index, HWND dialog) {
   });
 }
 
+void ControlKey(int id, int key, bool down, HWND dialog) {
+  Act([id, key, down, dialog] {
+    Window* c = Control(id, dialog);
+    if (c == nullptr || c->wx == nullptr) return;
+    wxKeyEvent event(down ? wxEVT_KEY_DOWN : wxEVT_KEY_UP);
+    event.m_keyCode = key;
+    event.SetEventObject(c->wx);
+    c->wx->ProcessWindowEvent(event);
+  });
+}
+
 void OpenAndCloseList(int id, HWND dialog) {
   Act([id, dialog] {
     Window* c = Control(id, dialog);

@@ -74,6 +74,9 @@ bool WasShown(HWND hwnd);
 // opened a message box.
 void Click(int id, HWND dialog = nullptr);
 void SelectEntry(int id, int index, HWND dialog = nullptr);
+// A key pressed (down) or released (!down) on a control's own widget, as the
+// keyboard delivers it to the focused control; a held key repeats its press.
+void ControlKey(int id, int key, bool down, HWND dialog = nullptr);
 // Opens a combo box's list and closes it again without moving to another entry.
 void OpenAndCloseList(int id, HWND dialog = nullptr);
 void TypeText(int id, const std::string& text, HWND dialog = nullptr);

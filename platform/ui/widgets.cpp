@@ -72,10 +72,19 @@ class CustomWidget : public wxWindow {
     if (window->kind == WindowKind::OwnerDrawButton) {
       Bind(wxEVT_LEFT_DOWN, &CustomWidget::OnLeftDown, this);
       Bind(wxEVT_LEFT_UP, &CustomWidget::OnLeftUp, this);
+      Bind(wxEVT_MOTION, &CustomWidget::OnMotion, this);
       Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) { SetPushed(false); });
-      Bind(wxEVT_KEY_DOWN, &CustomWidget::OnKey, this);
+      Bind(wxEVT_KEY_DOWN, &CustomWidget::OnKeyDown, this);
+      Bind(wxEVT_KEY_UP, &CustomWidget::OnKeyUp, this);
       Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent& e) { Refresh(); e.Skip(); });
-      Bind(wxEVT_KILL_FOCUS, [this](wxFocusEvent& e) { Refresh(); e.Skip(); });
+      Bind(wxEVT_KILL_FOCUS, [this](wxFocusEvent& e) {
+        if (space_down_) {
+          space_down_ = false;
+          SetPushed(false);
+        }
+        Refresh();
+        e.Skip();
+      });
     }
   }
   bool AcceptsFocus() const override { return focusable_; }
@@ -97,22 +106,42 @@ class CustomWidget : public wxWindow {
     CaptureMouse();
     SetPushed(true);
   }
+  // While the button is held, it shows pushed only with the pointer over it.
+  void OnMotion(wxMouseEvent& event) {
+    if (HasCapture()) SetPushed(GetClientRect().Contains(event.GetPosition()));
+  }
   void OnLeftUp(wxMouseEvent& event) {
     if (HasCapture()) ReleaseMouse();
     bool was_pushed = window_->pushed;
     SetPushed(false);
     if (was_pushed && GetClientRect().Contains(event.GetPosition())) ClickButton(window_);
   }
-  void OnKey(wxKeyEvent& event) {
-    if (event.GetKeyCode() == WXK_SPACE) {
-      ClickButton(window_);
+  // Space pushes the button and its release clicks it, once however long the
+  // key is held (a held key repeats its press, which could otherwise also
+  // answer the box the click opens).
+  void OnKeyDown(wxKeyEvent& event) {
+    if (event.GetKeyCode() != WXK_SPACE) {
+      event.Skip();
       return;
     }
-    event.Skip();
+    if (!window_->enabled || space_down_) return;
+    space_down_ = true;
+    SetPushed(true);
+  }
+  void OnKeyUp(wxKeyEvent& event) {
+    if (event.GetKeyCode() != WXK_SPACE) {
+      event.Skip();
+      return;
+    }
+    if (!space_down_) return;
+    space_down_ = false;
+    SetPushed(false);
+    ClickButton(window_);
   }
 
   Window* window_;
   bool focusable_;
+  bool space_down_ = false;
 };
 
 class DialogWidget : public wxDialog {

@@ -237,6 +237,26 @@ TEST(Startup, NestedBoxesWithoutOwner) {
   });
 }
 
+// Space clicks a skinned button when it is released, once however long it is
+// held: the repeated presses of a held key must not reach the box it opens.
+TEST(Startup, HeldSpaceClicksAButtonOnce) {
+  Workspace work;
+  work.WriteDataFile();
+  RunProgram([&] {
+    OnUi([] { Dlg()->TargetChosen = 1; });
+    for (int repeat = 0; repeat < 3; ++repeat) ControlKey(IDC_MAKE, kKeySpace, true);
+    EXPECT_TRUE(Boxes().empty());
+    ControlKey(IDC_MAKE, kKeySpace, false);
+    BoxRecord confirm;
+    ASSERT_TRUE(WaitForBox(confirm));
+    EXPECT_EQ(confirm.type, MB_ICONWARNING | MB_OKCANCEL);
+    ControlKey(IDC_MAKE, kKeySpace, false);  // a stray release clicks nothing
+    EXPECT_EQ(Boxes().size(), 1u);
+    AnswerBox(confirm, IDCANCEL);
+    OnUi([] { EXPECT_EQ(IdleFlag.load(), 1); });
+  });
+}
+
 TEST(Startup, AboutBoxOpensOwnedAndReturnsToTheMainWindow) {
   Workspace work;
   work.WriteDataFile();
