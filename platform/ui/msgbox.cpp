@@ -6,6 +6,8 @@
 #include <wx/sizer.h>
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
+#include <wx/toplevel.h>
+#include <wx/weakref.h>
 
 #include <vector>
 
@@ -111,8 +113,9 @@ class BoxWidget : public wxDialog {
         box_(box),
         owner_(owner),
         type_(type) {
+    // Where the keyboard was: it goes back there when the box is answered.
+    previous_focus_ = wxWindow::FindFocus();
     if (owner_ != nullptr && owner_->enabled) {
-      owner_focus_ = FocusedControl(owner_);
       owner_disabled_ = true;
       owner_->enabled = false;
       if (owner_->wx) owner_->wx->Enable(false);
@@ -165,19 +168,21 @@ class BoxWidget : public wxDialog {
     });
   }
 
-  // Takes the answered box off the screen and gives its owner back its input.
+  // Takes the answered box off the screen, gives its owner back its input
+  // and the keyboard back to where it was before the box.
   void Finish() {
     if (finished_) return;
     finished_ = true;
     Hide();
-    if (owner_ == nullptr || FromHandle(owner_->handle()) != owner_) return;
-    if (owner_disabled_) {
+    if (owner_disabled_ && FromHandle(owner_->handle()) == owner_) {
       owner_->enabled = true;
       if (owner_->wx) owner_->wx->Enable(true);
     }
-    if (owner_->wx == nullptr || !owner_->enabled) return;
-    ActivateTopLevel(owner_->wx);
-    if (owner_focus_ != nullptr && FromHandle(owner_focus_->handle()) == owner_focus_) FocusControl(owner_focus_);
+    wxWindow* focus = previous_focus_.get();
+    wxWindow* top = focus != nullptr ? wxGetTopLevelParent(focus) : nullptr;
+    if (top == nullptr || !top->IsShown() || !top->IsEnabled()) return;
+    ActivateTopLevel(top);
+    focus->SetFocus();
   }
 
  private:
@@ -189,7 +194,7 @@ class BoxWidget : public wxDialog {
   }
   Window* box_;
   Window* owner_;
-  Window* owner_focus_ = nullptr;  // the owner's focused control before the box
+  wxWeakRef<wxWindow> previous_focus_;
   UINT type_;
   bool owner_disabled_ = false;
   bool finished_ = false;

@@ -243,17 +243,33 @@ TEST(Startup, HeldSpaceClicksAButtonOnce) {
   Workspace work;
   work.WriteDataFile();
   RunProgram([&] {
+    // No target yet: the box owned by the window disables it for a while;
+    // the keyboard is back on the button afterwards.
+    ControlKey(IDC_MAKE, kKeySpace, true);
+    ControlKey(IDC_MAKE, kKeySpace, false);
+    BoxRecord prompt;
+    ASSERT_TRUE(WaitForBox(prompt));
+    EXPECT_EQ(prompt.TextUtf8(), "请选择USB可移动磁盘!");
+    EXPECT_FALSE(IsEnabled(MainWindow()));
+    AnswerBox(prompt, IDOK);
+    for (int i = 0; i < 200 && FocusedId() != IDC_MAKE; ++i) usleep(10 * 1000);
+    EXPECT_EQ(FocusedId(), IDC_MAKE);
+
+    size_t before = Boxes().size();
     OnUi([] { Dlg()->TargetChosen = 1; });
     for (int repeat = 0; repeat < 3; ++repeat) ControlKey(IDC_MAKE, kKeySpace, true);
-    EXPECT_TRUE(Boxes().empty());
+    EXPECT_EQ(Boxes().size(), before);
     ControlKey(IDC_MAKE, kKeySpace, false);
     BoxRecord confirm;
     ASSERT_TRUE(WaitForBox(confirm));
     EXPECT_EQ(confirm.type, MB_ICONWARNING | MB_OKCANCEL);
     ControlKey(IDC_MAKE, kKeySpace, false);  // a stray release clicks nothing
-    EXPECT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes().size(), before + 1);
     AnswerBox(confirm, IDCANCEL);
     OnUi([] { EXPECT_EQ(IdleFlag.load(), 1); });
+    // The keyboard is back on the button.
+    for (int i = 0; i < 200 && FocusedId() != IDC_MAKE; ++i) usleep(10 * 1000);
+    EXPECT_EQ(FocusedId(), IDC_MAKE);
   });
 }
 
