@@ -16,7 +16,7 @@
 #include "platform/text/codepage.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/app_internal.h"
-#include "platform/ui/gtk_style.h"
+#include "platform/ui/gtk_direct.h"
 #include "platform/ui/window_impl.h"
 
 namespace {
@@ -49,8 +49,8 @@ bool CheckWorkingFolder() {
   char cwd[PATH_MAX];
   std::string reason;
   if (getcwd(cwd, sizeof cwd) == nullptr) {
-    std::snprintf(cwd, sizeof cwd, "%s", "?");
     reason = std::string("无法读取当前工作目录(") + std::strerror(errno) + ")。";
+    std::snprintf(cwd, sizeof cwd, "%s", "?");
   } else {
     std::string gbk;
     if (!tamsel::Utf8ToCp936(cwd, gbk)) {

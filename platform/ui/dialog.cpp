@@ -4,7 +4,7 @@
 
 #include "platform/resources/resources.h"
 #include "platform/ui/app.h"
-#include "platform/ui/gtk_style.h"
+#include "platform/ui/gtk_direct.h"
 #include "platform/ui/test_events.h"
 #include "platform/ui/widgets.h"
 #include "platform/ui/window_impl.h"

@@ -13,9 +13,8 @@
 
 #include "platform/kernel/files.h"
 #include "platform/ui/app.h"
-#include "platform/ui/gtk_style.h"
+#include "platform/ui/gtk_direct.h"
 #include "platform/ui/testhook.h"
-#include "platform/ui/widgets.h"
 #include "platform/ui/window_impl.h"
 #include "platform/ui/wx_text.h"
 

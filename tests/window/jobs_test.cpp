@@ -197,10 +197,7 @@ TEST_F(Jobs, AFailingToolEndsInTheFailureBox) {
       StartJob(c.button);
       BoxRecord failure;
       ASSERT_TRUE(WaitForBox(failure));
-      EXPECT_EQ(failure.TextUtf8(), c.message);
-      EXPECT_EQ(failure.CaptionUtf8(), "Tamsel3.1精简版");
-      EXPECT_EQ(failure.type, MB_ICONWARNING);
-      EXPECT_EQ(failure.owner, nullptr);
+      ExpectWarningBox(failure, c.message);
       EXPECT_EQ(Idle(), 1);
       EXPECT_FALSE(State(IDC_STATUS).visible);
       EXPECT_EQ(Picture(), IDR_GIF_IDLE);
@@ -275,10 +272,7 @@ TEST_F(Jobs, RefusalsChangeNothing) {
       AnswerBox(confirm, IDOK);
       BoxRecord refusal;
       ASSERT_TRUE(WaitForBox(refusal));
-      EXPECT_EQ(refusal.TextUtf8(), warning);
-      EXPECT_EQ(refusal.CaptionUtf8(), "Tamsel3.1精简版");
-      EXPECT_EQ(refusal.type, MB_ICONWARNING);
-      EXPECT_EQ(refusal.owner, nullptr);
+      ExpectWarningBox(refusal, warning);
       AnswerBox(refusal, IDOK);
       OnUi([] { IdleFlag = 1; });
       EXPECT_FALSE(work_.Exists("command.bat"));
@@ -348,10 +342,7 @@ TEST_F(Jobs, ARunnerThatCannotBeCreatedLeavesTheWindowIdle) {
       StartJob(button);
       BoxRecord warning;
       ASSERT_TRUE(WaitForBox(warning));
-      EXPECT_EQ(warning.TextUtf8(), "无法启动后台任务,请稍后重试!");
-      EXPECT_EQ(warning.CaptionUtf8(), "Tamsel3.1精简版");
-      EXPECT_EQ(warning.type, MB_ICONWARNING);
-      EXPECT_EQ(warning.owner, nullptr);
+      ExpectWarningBox(warning, "无法启动后台任务,请稍后重试!");
       // The script is gone by the time the warning shows.
       EXPECT_FALSE(work_.Exists("command.bat"));
       EXPECT_FALSE(work_.Exists("destro.bat"));

@@ -320,10 +320,7 @@ TEST(Startup, CloseWhileAJobIsPendingOnlyWarns) {
       if (way == 2) PressKey(kKeyF4, false, true);
       BoxRecord box;
       ASSERT_TRUE(WaitForBox(box));
-      EXPECT_EQ(box.TextUtf8(), "U盘系统正在制作中，请勿退出!");
-      EXPECT_EQ(box.CaptionUtf8(), "Tamsel3.1精简版");
-      EXPECT_EQ(box.type, MB_ICONWARNING);
-      EXPECT_EQ(box.owner, nullptr);
+      ExpectWarningBox(box, "U盘系统正在制作中，请勿退出!");
       EXPECT_TRUE(IsEnabled(MainWindow()));  // a box without owner leaves the window usable
       AnswerBox(box, IDOK);
       EXPECT_NE(MainWindow(), nullptr);
@@ -365,10 +362,7 @@ TEST(Startup, FailedDeviceRegistrationLeavesTheWindowBusyUntilADeviceArrives) {
       Click(button);
       BoxRecord box;
       ASSERT_TRUE(WaitForBox(box));
-      EXPECT_EQ(box.TextUtf8(), text);
-      EXPECT_EQ(box.CaptionUtf8(), "Tamsel3.1精简版");
-      EXPECT_EQ(box.type, MB_ICONWARNING);
-      EXPECT_EQ(box.owner, nullptr);
+      ExpectWarningBox(box, text);
       AnswerBox(box, IDOK);
       EXPECT_NE(MainWindow(), nullptr);
     }

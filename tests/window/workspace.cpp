@@ -97,6 +97,13 @@ std::vector<std::vector<std::string>> Workspace::ToolCalls() const {
   return calls;
 }
 
+void ExpectWarningBox(const BoxRecord& box, const std::string& text) {
+  EXPECT_EQ(box.TextUtf8(), text);
+  EXPECT_EQ(box.CaptionUtf8(), "Tamsel3.1精简版");
+  EXPECT_EQ(box.type, MB_ICONWARNING);
+  EXPECT_EQ(box.owner, nullptr);
+}
+
 int RunProgram(const std::function<void()>& body, bool wait_for_window) {
   return RunApp([&] {
     if (wait_for_window) {

@@ -47,6 +47,10 @@ class Workspace {
 // The main window object (on the UI thread only).
 inline CtamselDlg* Dlg() { return static_cast<CtamselDlg*>(AfxGetMainWnd()); }
 
+// The program's warning: a box without owner, captioned with the program's
+// full name, a warning icon and one OK button.
+void ExpectWarningBox(const BoxRecord& box, const std::string& text);
+
 // Runs the program in the workspace; body runs once the main window shows
 // (or at once when show is false).
 int RunProgram(const std::function<void()>& body, bool wait_for_window = true);

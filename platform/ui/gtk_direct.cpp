@@ -1,5 +1,5 @@
 // What the platform layer asks of GTK directly, below wxWidgets.
-#include "platform/ui/gtk_style.h"
+#include "platform/ui/gtk_direct.h"
 
 #include <gtk/gtk.h>
 #include <wx/window.h>
