@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run test bench fuzz clean
+.PHONY: all deps configure build run test bench fuzz installer-archive clean
 
 all: build
 
@@ -26,6 +26,12 @@ bench: build
 
 fuzz: deps
 	./scripts/fuzz.sh
+
+# The Debian 12 network installer as a data archive (not part of make test).
+installer-archive: $(BUILD)/archives/installer.fba
+
+$(BUILD)/archives/installer.fba: tools/mkfba/installer-archive.sh tools/mkfba/debs.sh tools/mkfba/mkfba | deps
+	sh ./tools/mkfba/installer-archive.sh $@ $(BUILD)/archives/cache
 
 clean:
 	rm -rf $(BUILD)

@@ -1,11 +1,18 @@
 #!/bin/sh
-# Starts the program in a demo working folder: a data archive, the disk tool,
+# Starts the program in a demo working folder: a data archive (the demo
+# archive, see README.md "Making data.fba"), the disk tool,
 # and a virtual USB stick (a sparse image file) as drive G:.
 set -e
 build=$(cd "${1:-build}" && pwd)
 demo="$build/demo"
 mkdir -p "$demo/default"
-[ -f "$demo/data.fba" ] || head -c 10485760 /dev/urandom > "$demo/data.fba"
+# The data archive is the demo archive the build makes; a data.fba of the
+# user's own is kept unless it is no ISO 9660 image (the old random one).
+is_iso() { [ "$(dd if="$1" bs=1 skip=32769 count=5 2>/dev/null)" = CD001 ]; }
+if [ ! -f "$demo/data.fba" ] || ! is_iso "$demo/data.fba"; then
+  [ -f "$build/archives/demo.fba" ] || { echo "no demo archive: $build/archives/demo.fba (make build makes it)" >&2; exit 1; }
+  cp "$build/archives/demo.fba" "$demo/data.fba"
+fi
 [ -f "$demo/usb-stick.img" ] || truncate -s 2G "$demo/usb-stick.img"
 ln -sf "$build/bin/fbinst" "$demo/fbinst"
 [ -f "$demo/default/2.html" ] || cat > "$demo/default/2.html" <<'HTML'

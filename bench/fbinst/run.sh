@@ -1,13 +1,20 @@
 #!/bin/sh
 # fbinst on a 16 GiB sparse image: time and bytes written for make (format,
-# clear, load of a 10 MiB archive, pack) and for restore, beside dd of the
-# same numbers of bytes and mkfs.fat alone. Every figure is the median of
-# three runs. As root, restore is also timed through a loop device over the
-# image (block-device writes are flushed per chunk).
+# clear, load of a 10 MiB archive, pack, which installs the boot loader) and
+# for restore, each beside its floor, dd of the same number of bytes with one
+# fsync, and mkfs.fat alone. Each make or restore and its dd run one after
+# the other in the same round, so both see the same machine; every figure is
+# the median of RUNS rounds (default 5). As root, restore is also timed
+# through a loop device over the image (block-device writes are flushed per
+# chunk).
 set -e
 build=${1:?usage: run.sh BUILD_DIR}
+runs=${RUNS:-5}
+[ "$runs" -ge 5 ] 2>/dev/null || { echo "RUNS must be 5 or more"; exit 1; }
 tool="$build/bin/fbinst"
+mkfba="$build/bin/mkfba"
 [ -x "$tool" ] || { echo "fbinst not built in $build"; exit 1; }
+[ -x "$mkfba" ] || { echo "mkfba not in $build/bin"; exit 1; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/fbinst-bench.XXXXXX")
 loop=
 cleanup() {
@@ -16,7 +23,12 @@ cleanup() {
 }
 trap cleanup EXIT
 img="$work/g.img"
-head -c 10485760 /dev/urandom > "$work/data.fba"
+# The archive: an ISO 9660 image with a menu and a random 10 MiB file.
+mkdir -p "$work/archive/boot/grub"
+echo 'menuentry "Reboot" { reboot }' > "$work/archive/boot/grub/grub.cfg"
+head -c 10485760 /dev/urandom > "$work/archive/random.bin"
+"$mkfba" "$work/archive" "$work/data.fba"
+rm -rf "$work/archive"
 export TAMSEL_DRIVES="$work/drives.txt" TAMSEL_FBINST_STATE="$work/state" TAMSEL_FBINST_STATS="$work/stats"
 
 now() { date +%s.%N; }
@@ -38,7 +50,8 @@ dd_time() {
 
 echo "G: removable $img" > "$work/drives.txt"
 make_times= restore_times= loop_times= dd_make_times= dd_restore_times= mkfs_times=
-for run in 1 2 3; do
+make_bytes= restore_bytes=
+for run in $(seq "$runs"); do
   fresh
   : > "$work/stats"
   t0=$(now)
@@ -48,19 +61,19 @@ for run in 1 2 3; do
   "$tool" G: pack > /dev/null
   t1=$(now)
   make_times="$make_times $(elapsed "$t0" "$t1")"
-  make_bytes=$(awk '{ n += $2 } END { print n + 0 }' "$work/stats")
-  : > "$work/stats"
+  bytes=$(awk '{ n += $2 } END { print n + 0 }' "$work/stats")
+  [ -z "$make_bytes" ] || [ "$bytes" = "$make_bytes" ] || echo "note: make wrote $bytes bytes, before $make_bytes"
+  make_bytes=$bytes
+  dd_make_times="$dd_make_times $(dd_time "$make_bytes")"
 
+  : > "$work/stats"
   t0=$(now)
   "$tool" G: format --raw --force > /dev/null
   t1=$(now)
   restore_times="$restore_times $(elapsed "$t0" "$t1")"
   restore_bytes=$(written format)
-done
-
-for run in 1 2 3; do
-  dd_make_times="$dd_make_times $(dd_time "$make_bytes")"
   dd_restore_times="$dd_restore_times $(dd_time "$restore_bytes")"
+
   rm -f "$work/fat.img"
   truncate -s 16G "$work/fat.img"
   t0=$(now)
@@ -68,13 +81,13 @@ for run in 1 2 3; do
   sync "$work/fat.img" 2>/dev/null || sync
   t1=$(now)
   mkfs_times="$mkfs_times $(elapsed "$t0" "$t1")"
+  rm -f "$work/fat.img"
 done
-rm -f "$work/fat.img"
 
 if [ "$(id -u)" = 0 ] && fresh && loop=$(losetup --find --show "$img" 2>/dev/null); then
   echo "S: removable $loop" > "$work/drives.txt"
   "$tool" S: format --extended 27m --force --fat32 --align --primary 14m > /dev/null
-  for run in 1 2 3; do
+  for run in $(seq "$runs"); do
     t0=$(now)
     "$tool" S: format --raw --force > /dev/null
     t1=$(now)
@@ -89,10 +102,11 @@ restore_time=$(median $restore_times)
 dd_make=$(median $dd_make_times)
 dd_restore=$(median $dd_restore_times)
 mkfs_time=$(median $mkfs_times)
-echo "median of 3 runs each"
-echo "make    (format+clear+load+pack): ${make_time} s, ${make_bytes} bytes written"
-echo "restore (format --raw --force):   ${restore_time} s, ${restore_bytes} bytes written"
+echo "median of $runs rounds; in each, make, dd, restore, dd and mkfs.fat run in turn"
+echo "archive: $(stat -c %s "$work/data.fba") bytes (mkfba: a menu and 10 MiB of random data)"
+echo "make    (format+clear+load+pack): ${make_time} s, ${make_bytes} bytes written (with the boot loader)"
 echo "dd of the make's bytes (fsync):    ${dd_make} s"
+echo "restore (format --raw --force):   ${restore_time} s, ${restore_bytes} bytes written"
 echo "dd of the restore's bytes (fsync): ${dd_restore} s"
 echo "mkfs.fat -F 32 on 16 GiB alone:   ${mkfs_time} s"
 if [ -n "$loop_times" ]; then
