@@ -1,5 +1,6 @@
 // pack: seals the archive directory and installs the boot loader; info:
 // verifies the whole boot chain. Both read the disk itself.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -96,6 +97,13 @@ void Pack(Disk& disk, const LoaderTools& tools, Progress& progress) {
     Flush(disk, progress);
   }
   disk.Write(core_lba * kSector, core.data(), core.size());
+  if (h.flags & kFlagEfiLoader) {
+    // Files of an earlier kind of UEFI loader that this one does not replace.
+    std::vector<std::string> stale;
+    for (const auto& name : EfiFileNames(h.flags & kFlagEfiShim))
+      if (std::none_of(efi.begin(), efi.end(), [&](const EfiFile& f) { return f.name == name; })) stale.push_back(name);
+    RemoveEfiFiles(disk, h.partition_lba, stale, tools);
+  }
   InstallEfiFiles(disk, h.partition_lba, efi, tools, temp);
   WriteHeader(disk, packed);
   Flush(disk, progress);
