@@ -92,10 +92,22 @@ BOOL CtamselDlg::OnInitDialog() {
   return TRUE;
 }
 
+// The made disk's reserved area is the make scripts' 14 MiB primary area
+// plus the extended area; it holds the archive and, behind it, the boot
+// loader (well under 1 MiB). 27 MiB of extended area unless the archive
+// needs more.
+static std::int64_t ExtendedSizeFor(ULONGLONG archive_bytes) {
+  const ULONGLONG mib = 1024 * 1024, primary_mb = 14, loader_mb = 1;
+  const std::int64_t default_mb = 27;
+  ULONGLONG need_mb = (archive_bytes + mib - 1) / mib + loader_mb;
+  std::int64_t extended_mb = need_mb > primary_mb ? static_cast<std::int64_t>(need_mb - primary_mb) : 0;
+  return extended_mb > default_mb ? extended_mb : default_mb;
+}
+
 BOOL CtamselDlg::CheckDataFile() {
   CFile file;
   if (file.Open(DataFilePath, CFile::modeRead | CFile::shareExclusive)) {
-    ExtendedSizeMb = 27;
+    ExtendedSizeMb = ExtendedSizeFor(file.GetLength());
     file.Close();
     return TRUE;
   }

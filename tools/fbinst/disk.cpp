@@ -193,4 +193,10 @@ void Disk::Sync() {
   if (fsync(fd_) != 0) throw Failure(label_ + ": flushing the disk failed: " + Errno());
 }
 
+void Disk::DropCache() {
+  pending_size_ = 0;
+  if (fsync(fd_) != 0) throw Failure(label_ + ": flushing the disk failed: " + Errno());
+  posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED);
+}
+
 }  // namespace fbinst

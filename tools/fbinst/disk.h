@@ -49,6 +49,11 @@ class Disk {
   void Write(uint64_t offset, const void* buffer, size_t size);
   // Flushes everything written to the medium.
   void Sync();
+  // Flushes, then drops the disk's cached pages, so that later reads come
+  // from the medium itself.
+  void DropCache();
+  // For helper programs, which open it as /proc/self/fd/N.
+  int fd() const { return fd_; }
   uint64_t bytes_written() const { return written_; }
 
  private:

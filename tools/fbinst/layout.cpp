@@ -4,7 +4,6 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,151 +13,19 @@
 #include <cstring>
 #include <memory>
 
+#include "tools/fbinst/bytes.h"
 #include "tools/fbinst/crc32.h"
+#include "tools/fbinst/iso9660.h"
+#include "tools/fbinst/programs.h"
+#include "tools/fbinst/store_io.h"
 
 namespace fbinst {
 namespace {
-
-constexpr size_t kChunk = 4 * 1024 * 1024;
-
-void Put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void Put64(uint8_t* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t Get16(const uint8_t* p) { return p[0] | (p[1] << 8); }
-uint32_t Get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-uint64_t Get64(const uint8_t* p) { return Get32(p) | (static_cast<uint64_t>(Get32(p + 4)) << 32); }
-
-uint64_t RoundUp(uint64_t v, uint64_t m) { return (v + m - 1) / m * m; }
-
-std::string Mib(uint64_t bytes) { return std::to_string(bytes / (1024 * 1024)) + " MiB"; }
 
 uint32_t RandomWord() {
   uint32_t v = 0;
   if (getrandom(&v, sizeof v, 0) != sizeof v) v = static_cast<uint32_t>(time(nullptr)) ^ static_cast<uint32_t>(getpid());
   return v ? v : 0x54534D4Cu;
-}
-
-// Real-mode boot code at 0000:7C00: prints the message after it and halts.
-constexpr uint8_t kBootCode[] = {
-    0xFA,              // cli
-    0x31, 0xC0,        // xor ax, ax
-    0x8E, 0xD8,        // mov ds, ax
-    0x8E, 0xD0,        // mov ss, ax
-    0xBC, 0x00, 0x7C,  // mov sp, 0x7C00
-    0xFB,              // sti
-    0xBE, 0x20, 0x7C,  // mov si, 0x7C20 (message)
-    0xFC,              // cld
-    0xAC,              // next: lodsb
-    0x84, 0xC0,        // test al, al
-    0x74, 0x09,        // jz halt
-    0xB4, 0x0E,        // mov ah, 0x0E
-    0xBB, 0x07, 0x00,  // mov bx, 7
-    0xCD, 0x10,        // int 0x10
-    0xEB, 0xF2,        // jmp next
-    0xF4,              // halt: hlt
-    0xEB, 0xFD,        // jmp halt
-};
-static_assert(sizeof(kBootCode) == 0x20);
-constexpr char kBootMessage[] = "Tamsel boot area: no system loader installed\r\n";
-
-struct AlignedBuffer {
-  explicit AlignedBuffer(size_t size) : size(size) {
-    void* p = nullptr;
-    if (posix_memalign(&p, 4096, size ? size : 1) != 0) throw Failure("out of memory");
-    data.reset(static_cast<uint8_t*>(p));
-    std::memset(data.get(), 0, size);
-  }
-  uint8_t* get() { return data.get(); }
-  struct Free {
-    void operator()(uint8_t* p) const { std::free(p); }
-  };
-  std::unique_ptr<uint8_t, Free> data;
-  size_t size;
-};
-
-// A private temporary folder, removed with everything in it.
-class TempDir {
- public:
-  // The folder temporary files go to: $TMPDIR, else /tmp.
-  static std::string Base() {
-    const char* base = std::getenv("TMPDIR");
-    return base && *base ? base : "/tmp";
-  }
-  TempDir() {
-    std::string pattern = Base() + "/fbinst.XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data())) throw Failure("cannot create a temporary folder in " + pattern + ": " + std::strerror(errno));
-    path_ = buf.data();
-  }
-  ~TempDir() {
-    for (const auto& f : files_) unlink(f.c_str());
-    rmdir(path_.c_str());
-  }
-  std::string File(const std::string& name) {
-    files_.push_back(path_ + "/" + name);
-    return files_.back();
-  }
-
- private:
-  std::string path_;
-  std::vector<std::string> files_;
-};
-
-// Runs a program with its output read through a pipe; returns its exit
-// status (-1 when it could not be started or was killed) and its last
-// non-empty output line.
-int Run(const std::vector<std::string>& args, std::string* last_line) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  int pipe_fds[2];
-  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
-  std::fflush(stdout);
-  pid_t pid = fork();
-  if (pid < 0) {
-    close(pipe_fds[0]);
-    close(pipe_fds[1]);
-    return -1;
-  }
-  if (pid == 0) {
-    dup2(pipe_fds[1], 1);
-    dup2(pipe_fds[1], 2);
-    int null = open("/dev/null", O_RDONLY);
-    if (null >= 0) dup2(null, 0);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(pipe_fds[1]);
-  std::string line, last;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = read(pipe_fds[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    for (ssize_t i = 0; i < n; ++i) {
-      if (buf[i] == '\n' || buf[i] == '\r') {
-        if (!line.empty()) last = line;
-        line.clear();
-      } else if (line.size() < 1000) {
-        line.push_back(buf[i]);
-      }
-    }
-  }
-  if (!line.empty()) last = line;
-  close(pipe_fds[0]);
-  *last_line = last;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Builds the partition's FAT32 file system in a sparse temporary file and
@@ -186,12 +53,7 @@ uint64_t BuildFileSystem(const Plan& plan, const MkfsTool& mkfs, const std::stri
     args.push_back("TAMSEL");
   }
   args.push_back(image);
-  std::string why;
-  int status = Run(args, &why);
-  if (status != 0) {
-    if (status == 127 && why.empty()) why = "cannot run " + mkfs.path;
-    throw Failure("making the FAT32 file system failed: " + (why.empty() ? "exit status " + std::to_string(status) : why));
-  }
+  RunOrFail(args, "making the FAT32 file system");
   uint8_t boot[512];
   fd = open(image.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0 || pread(fd, boot, sizeof boot, 0) != static_cast<ssize_t>(sizeof boot)) {
@@ -236,31 +98,6 @@ void CopyFileSystem(Disk& disk, const std::string& image, uint64_t sectors, uint
     phase.Advance(done);
   }
   close(fd);
-}
-
-void WriteHeader(Disk& disk, const Header& header) {
-  AlignedBuffer block(512);
-  EncodeHeader(header, block.get());
-  disk.Write(kHeaderLba * kSector, block.get(), 512);
-}
-
-uint32_t ChecksumRegion(const Disk& disk, uint64_t offset, uint64_t length, Phase* phase) {
-  AlignedBuffer buf(kChunk);
-  uint32_t crc = 0;
-  for (uint64_t done = 0; done < length;) {
-    size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, length - done));
-    disk.Read(offset + done, buf.get(), n);
-    crc = Crc32(crc, buf.get(), n);
-    done += n;
-    if (phase) phase->Advance(done);
-  }
-  return crc;
-}
-
-std::string Hex(uint32_t v) {
-  char b[16];
-  std::snprintf(b, sizeof b, "%08x", v);
-  return b;
 }
 
 }  // namespace
@@ -308,50 +145,10 @@ Plan MakePlan(uint64_t disk_sectors, const FormatOptions& options, const std::st
   return plan;
 }
 
-void EncodeChs(uint64_t lba, uint32_t heads, uint32_t sectors_per_track, uint8_t out[3]) {
-  uint64_t cylinder = lba / (static_cast<uint64_t>(heads) * sectors_per_track);
-  uint32_t head = static_cast<uint32_t>((lba / sectors_per_track) % heads);
-  uint32_t sector = static_cast<uint32_t>(lba % sectors_per_track) + 1;
-  if (cylinder > 1023) {
-    cylinder = 1023;
-    head = heads - 1;
-    sector = sectors_per_track;
-  }
-  out[0] = static_cast<uint8_t>(head);
-  out[1] = static_cast<uint8_t>((sector & 0x3F) | ((cylinder >> 2) & 0xC0));
-  out[2] = static_cast<uint8_t>(cylinder & 0xFF);
-}
-
-void BuildMbr(const Plan& plan, uint32_t disk_signature, uint8_t out[512]) {
-  std::memset(out, 0, 512);
-  std::memcpy(out, kBootCode, sizeof kBootCode);
-  std::memcpy(out + sizeof kBootCode, kBootMessage, sizeof kBootMessage);
-  Put32(out + 440, disk_signature);
-  uint8_t* e = out + 446 + 16 * plan.partition_index;
-  e[0] = plan.raw ? 0x00 : 0x80;
-  EncodeChs(plan.partition_lba, plan.heads, plan.sectors_per_track, e + 1);
-  e[4] = 0x0C;
-  EncodeChs(plan.partition_lba + plan.partition_sectors - 1, plan.heads, plan.sectors_per_track, e + 5);
-  Put32(e + 8, static_cast<uint32_t>(plan.partition_lba));
-  Put32(e + 12, static_cast<uint32_t>(plan.partition_sectors));
-  out[510] = 0x55;
-  out[511] = 0xAA;
-}
-
-std::vector<PartitionEntry> ReadPartitions(const uint8_t mbr[512]) {
-  std::vector<PartitionEntry> result;
-  if (mbr[510] != 0x55 || mbr[511] != 0xAA) return result;
-  for (int i = 0; i < 4; ++i) {
-    const uint8_t* e = mbr + 446 + 16 * i;
-    if (e[4] == 0) continue;
-    result.push_back({i, e[0], e[4], Get32(e + 8), Get32(e + 12)});
-  }
-  return result;
-}
-
 uint64_t Header::used() const {
   uint64_t end = 0;
   for (const auto& e : entries) end = std::max(end, RoundUp(e.offset + e.length, kSector));
+  if (flags & kFlagBiosLoader) end = std::max(end, core_offset + core_sectors() * kSector);
   return end;
 }
 
@@ -369,6 +166,10 @@ void EncodeHeader(const Header& h, uint8_t out[512]) {
   Put64(out + 56, h.partition_lba);
   Put32(out + 64, static_cast<uint32_t>(h.entries.size()));
   Put32(out + 68, h.directory_crc);
+  Put64(out + 72, h.core_offset);
+  Put32(out + 80, h.core_length);
+  Put32(out + 84, h.core_crc);
+  Put32(out + 88, h.efi_crc);
   for (size_t i = 0; i < h.entries.size() && i < kMaxEntries; ++i) {
     uint8_t* e = out + 96 + 64 * i;
     std::memcpy(e, h.entries[i].name.data(), std::min(h.entries[i].name.size(), kNameBytes - 1));
@@ -409,9 +210,19 @@ std::optional<Header> DecodeHeader(const uint8_t in[512], std::string* why) {
   h.partition_lba = Get64(in + 56);
   uint32_t count = Get32(in + 64);
   h.directory_crc = Get32(in + 68);
+  h.core_offset = Get64(in + 72);
+  h.core_length = Get32(in + 80);
+  h.core_crc = Get32(in + 84);
+  h.efi_crc = Get32(in + 88);
   if (count > kMaxEntries || h.primary_lba < 2 || h.extended_lba != h.primary_lba + h.primary_sectors ||
       h.partition_lba < h.extended_lba + h.extended_sectors) {
     *why = "the reserved area header is inconsistent";
+    return std::nullopt;
+  }
+  if ((h.flags & kFlagBiosLoader) &&
+      (h.core_offset % kSector != 0 || h.core_length == 0 || h.core_offset > h.capacity() ||
+       h.core_sectors() * kSector > h.capacity() - h.core_offset)) {
+    *why = "the reserved area header is inconsistent (boot loader outside the store)";
     return std::nullopt;
   }
   for (uint32_t i = 0; i < count; ++i) {
@@ -531,8 +342,12 @@ void Format(Disk& disk, const FormatOptions& options, const MkfsTool& mkfs, Prog
               options.raw ? "" : (", reserved area " + Mib((plan.primary_sectors + plan.extended_sectors) * kSector)).c_str());
 }
 
-void Clear(Disk& disk, Progress& progress) {
+void Clear(Disk& disk, const LoaderTools& tools, Progress& progress) {
   Header h = ReadHeader(disk);
+  RemoveLoader(disk, h, tools, progress);
+  h.flags &= ~kLoaderFlags;
+  h.core_offset = 0;
+  h.core_length = h.core_crc = h.efi_crc = 0;
   h.entries.clear();
   h.sealed = false;
   h.directory_crc = 0;
@@ -556,6 +371,12 @@ void Load(Disk& disk, const std::string& file, Progress& progress) {
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) throw Failure(file + " is not a regular file");
   uint64_t length = static_cast<uint64_t>(st.st_size);
   if (length == 0) throw Failure(file + " is empty");
+  if (std::string why = CheckArchive([&](uint64_t offset, void* buffer, size_t size) {
+        if (pread(fd, buffer, size, static_cast<off_t>(offset)) != static_cast<ssize_t>(size))
+          throw Failure(file + " cannot be read: " + std::strerror(errno));
+      }, length);
+      !why.empty())
+    throw Failure(file + " " + why + "; make data archives with mkfba");
   if (h.sealed) throw Failure(disk.prefix() + " the archive directory is sealed; clear it first");
   if (h.entries.size() >= kMaxEntries) throw Failure(disk.prefix() + " the archive directory is full");
   uint64_t offset = h.used();
@@ -604,76 +425,6 @@ void Load(Disk& disk, const std::string& file, Progress& progress) {
   }
   std::printf("%s loaded %s, %llu bytes, crc32 %s\n", disk.prefix().c_str(), name.c_str(),
               static_cast<unsigned long long>(length), Hex(crc).c_str());
-}
-
-void Pack(Disk& disk, Progress& progress) {
-  Header h = ReadHeader(disk);
-  if (h.entries.empty()) throw Failure(disk.prefix() + " nothing to pack, the archive directory is empty");
-  for (const auto& e : h.entries) {
-    Phase phase(progress, "checking " + e.name, e.length);
-    if (ChecksumRegion(disk, h.primary_lba * kSector + e.offset, e.length, &phase) != e.crc)
-      throw Failure(disk.prefix() + " " + e.name + " does not match its checksum; load it again");
-  }
-  h.sealed = true;
-  h.directory_crc = DirectoryCrc(h);
-  WriteHeader(disk, h);
-  {
-    Phase phase(progress, "flushing");
-    disk.Sync();
-  }
-  std::printf("%s archive directory sealed, %zu file(s)\n", disk.prefix().c_str(), h.entries.size());
-}
-
-bool Info(Disk& disk, std::string* problem, Progress& progress) {
-  uint8_t mbr[512];
-  disk.Read(0, mbr, sizeof mbr);
-  std::printf("%s %llu sectors (%s)\n", disk.prefix().c_str(), static_cast<unsigned long long>(disk.sectors()),
-              Mib(disk.size_bytes()).c_str());
-  auto parts = ReadPartitions(mbr);
-  if (mbr[510] != 0x55 || mbr[511] != 0xAA) std::printf("partition table: none\n");
-  for (const auto& p : parts)
-    std::printf("partition %d: type 0x%02x%s, sector %u, %u sectors\n", p.index + 1, p.type, p.status == 0x80 ? ", active" : "",
-                p.lba, p.sectors);
-  Header h = ReadHeader(disk);
-  std::printf("reserved area: version %u%s%s\n", kVersion, (h.flags & kFlagZip) ? ", zip" : "",
-              (h.flags & kFlagAligned) ? ", aligned" : "");
-  std::printf("primary area: sector %llu, %llu sectors\n", static_cast<unsigned long long>(h.primary_lba),
-              static_cast<unsigned long long>(h.primary_sectors));
-  std::printf("extended area: sector %llu, %llu sectors\n", static_cast<unsigned long long>(h.extended_lba),
-              static_cast<unsigned long long>(h.extended_sectors));
-  std::printf("archive directory: %zu file(s), %s, %llu of %llu bytes used\n", h.entries.size(),
-              h.sealed ? "sealed" : "not sealed", static_cast<unsigned long long>(h.used()),
-              static_cast<unsigned long long>(h.capacity()));
-  bool ok = true;
-  for (const auto& e : h.entries) {
-    uint32_t crc;
-    {
-      Phase phase(progress, "checking " + e.name, e.length);
-      crc = ChecksumRegion(disk, h.primary_lba * kSector + e.offset, e.length, &phase);
-    }
-    bool good = crc == e.crc;
-    std::printf("  %s: %llu bytes at offset %llu, crc32 %s, %s\n", e.name.c_str(), static_cast<unsigned long long>(e.length),
-                static_cast<unsigned long long>(e.offset), Hex(e.crc).c_str(), good ? "ok" : ("damaged (reads " + Hex(crc) + ")").c_str());
-    if (!good && ok) {
-      *problem = disk.prefix() + " " + e.name + " is damaged (checksum mismatch)";
-      ok = false;
-    }
-  }
-  if (!ok) return false;
-  if (h.entries.empty()) {
-    *problem = disk.prefix() + " no archive is loaded";
-    return false;
-  }
-  if (!h.sealed) {
-    *problem = disk.prefix() + " the archive directory is not sealed (run pack)";
-    return false;
-  }
-  if (DirectoryCrc(h) != h.directory_crc) {
-    *problem = disk.prefix() + " the sealed archive directory is damaged";
-    return false;
-  }
-  std::printf("archive intact\n");
-  return true;
 }
 
 bool ParseSize(const std::string& text, uint64_t* bytes) {

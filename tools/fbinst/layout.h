@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tools/fbinst/disk.h"
+#include "tools/fbinst/loader.h"
 #include "tools/fbinst/progress.h"
 
 namespace fbinst {
@@ -25,6 +26,10 @@ constexpr uint32_t kVersion = 1;
 
 constexpr uint32_t kFlagZip = 1;
 constexpr uint32_t kFlagAligned = 2;
+constexpr uint32_t kFlagBiosLoader = 4;  // core.img in the store, MBR code pointing at it
+constexpr uint32_t kFlagEfiLoader = 8;   // /EFI/BOOT on the partition
+constexpr uint32_t kFlagEfiShim = 16;    // ... as shim with signed GRUB
+constexpr uint32_t kLoaderFlags = kFlagBiosLoader | kFlagEfiLoader | kFlagEfiShim;
 
 struct FormatOptions {
   bool raw = false;
@@ -59,6 +64,13 @@ void EncodeChs(uint64_t lba, uint32_t heads, uint32_t sectors_per_track, uint8_t
 
 // Sector 0: boot code, disk signature, one partition entry, 0x55AA.
 void BuildMbr(const Plan& plan, uint32_t disk_signature, uint8_t out[512]);
+// Bytes 0..439 of sector 0 are boot code; the rest is the disk signature
+// and the partition table.
+constexpr size_t kBootCodeBytes = 440;
+// Our own boot code, which starts no system: it prints a line and hands the
+// boot to the next device. raw: the line of a plain disk.
+void PutPlainBootCode(bool raw, uint8_t mbr[512]);
+bool HasPlainBootCode(const uint8_t mbr[512]);
 
 struct PartitionEntry {
   int index = 0;
@@ -85,9 +97,15 @@ struct Header {
   uint64_t partition_lba = 0;
   std::vector<Entry> entries;
   uint32_t directory_crc = 0;
+  // The boot loader installed by pack (flags kFlagBiosLoader, kFlagEfiLoader).
+  uint64_t core_offset = 0;  // core.img, bytes from the start of the primary area
+  uint32_t core_length = 0, core_crc = 0;
+  uint32_t efi_crc = 0;  // of the files under /EFI/BOOT, in their order
 
   uint64_t capacity() const { return (primary_sectors + extended_sectors) * kSector; }
-  uint64_t used() const;  // end of the last entry, rounded up to a sector
+  uint64_t used() const;  // end of the last entry or core.img, rounded up to a sector
+  uint64_t core_lba() const { return primary_lba + core_offset / kSector; }
+  uint64_t core_sectors() const { return (core_length + kSector - 1) / kSector; }
 };
 
 void EncodeHeader(const Header& header, uint8_t out[512]);
@@ -101,11 +119,16 @@ struct MkfsTool {
   std::string path;  // mkfs.fat
 };
 void Format(Disk& disk, const FormatOptions& options, const MkfsTool& mkfs, Progress& progress);
-void Clear(Disk& disk, Progress& progress);
+void Clear(Disk& disk, const LoaderTools& tools, Progress& progress);
 void Load(Disk& disk, const std::string& file, Progress& progress);
-void Pack(Disk& disk, Progress& progress);
-// Prints the layout on stdout; true when a sealed archive verifies.
-bool Info(Disk& disk, std::string* problem, Progress& progress);
+// Verifies the archives from the medium, seals the directory and installs
+// the boot loader for the first archive.
+void Pack(Disk& disk, const LoaderTools& tools, Progress& progress);
+// Prints the layout on stdout; true when the sealed archive and the whole
+// boot chain verify, read from the medium.
+bool Info(Disk& disk, const LoaderTools& tools, std::string* problem, Progress& progress);
+// Puts the plain boot code back and removes the UEFI files pack installed.
+void RemoveLoader(Disk& disk, const Header& header, const LoaderTools& tools, Progress& progress);
 
 // Free space the temporary file system image needs in $TMPDIR.
 uint64_t TempSpaceNeeded(const Plan& plan);

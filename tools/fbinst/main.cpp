@@ -9,6 +9,7 @@
 
 #include "tools/fbinst/disk.h"
 #include "tools/fbinst/layout.h"
+#include "tools/fbinst/programs.h"
 #include "tools/fbinst/progress.h"
 #include "tools/fbinst/safety.h"
 #include "tools/fbinst/targets.h"
@@ -90,25 +91,6 @@ Command Parse(const std::vector<std::string>& args) {
   return c;
 }
 
-std::string FindMkfs() {
-  if (const char* p = std::getenv("TAMSEL_MKFS_FAT"); p && *p) return p;
-  // Scripts replace the search path with the program's folder, so the usual
-  // places come first.
-  for (const char* p : {"/usr/sbin/mkfs.fat", "/sbin/mkfs.fat", "/usr/bin/mkfs.fat", "/bin/mkfs.fat"})
-    if (access(p, X_OK) == 0) return p;
-  if (const char* path = std::getenv("PATH")) {
-    std::string all = path;
-    for (size_t start = 0; start <= all.size();) {
-      size_t end = all.find(':', start);
-      if (end == std::string::npos) end = all.size();
-      std::string candidate = all.substr(start, end - start) + "/mkfs.fat";
-      if (end > start && access(candidate.c_str(), X_OK) == 0) return candidate;
-      start = end + 1;
-    }
-  }
-  throw Failure("mkfs.fat is not installed (package dosfstools)");
-}
-
 void RecordWritten(const Command& c, uint64_t bytes) {
   const char* path = std::getenv("TAMSEL_FBINST_STATS");
   if (!path || !*path) return;
@@ -131,20 +113,23 @@ int Execute(const Command& c) {
     disk.ExpectIdentity(target.identity);
     fbinst::Progress progress(disk.prefix());
     std::string problem;
-    if (!fbinst::Info(disk, &problem, progress)) throw Failure(problem);
+    if (!fbinst::Info(disk, fbinst::FindLoaderTools(false), &problem, progress)) throw Failure(problem);
     return 0;
   }
   fbinst::CheckWritable({target.label, d.path, d.from_table, d.usb || d.removable_flag || d.type == DRIVE_REMOVABLE});
+  // Helper programs are looked up before the disk is opened.
   std::string mkfs;
-  if (c.verb == "format") mkfs = FindMkfs();
+  fbinst::LoaderTools loader;
+  if (c.verb == "format") mkfs = fbinst::FindProgram("mkfs.fat", "dosfstools");
+  if (c.verb == "clear" || c.verb == "pack") loader = fbinst::FindLoaderTools(c.verb == "pack");
   fbinst::Disk disk(d.path, target.label, true);
   // Checked again before the first write.
   disk.ExpectIdentity(target.identity);
   fbinst::Progress progress(disk.prefix());
   if (c.verb == "format") fbinst::Format(disk, c.format, {mkfs}, progress);
-  else if (c.verb == "clear") fbinst::Clear(disk, progress);
+  else if (c.verb == "clear") fbinst::Clear(disk, loader, progress);
   else if (c.verb == "load") fbinst::Load(disk, c.file, progress);
-  else if (c.verb == "pack") fbinst::Pack(disk, progress);
+  else if (c.verb == "pack") fbinst::Pack(disk, loader, progress);
   RecordWritten(c, disk.bytes_written());
   return 0;
 }

@@ -1,0 +1,94 @@
+// GRUB for BIOS: boot.img's code in sector 0 loads the first sector of
+// core.img, whose block list loads the rest.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "tools/fbinst/bytes.h"
+#include "tools/fbinst/layout.h"
+#include "tools/fbinst/loader.h"
+
+namespace fbinst {
+namespace {
+
+// boot.img
+constexpr size_t kKernelSector = 0x5C;  // 8 bytes: LBA of core.img's first sector
+constexpr size_t kBootDrive = 0x64;     // 0xFF: the drive the BIOS passed in DL
+constexpr size_t kDriveCheck = 0x66;    // EB 05: also boot from DL 0x00 (ZIP/FDD emulation)
+// core.img's first sector: the block list, one entry growing down from its end.
+constexpr size_t kListStart = 0x1F4;    // 8 bytes: first LBA
+constexpr size_t kListCount = 0x1FC;    // 2 bytes: sectors
+constexpr size_t kListSegment = 0x1FE;  // 2 bytes: load segment
+constexpr uint16_t kCoreSegment = 0x820;
+constexpr size_t kListEntry = 12;
+constexpr size_t kMaxCoreBytes = 448 * 1024;  // loaded below 0x80000 by the BIOS loader
+
+constexpr const char* kBiosModules[] = {"biosdisk", "part_msdos", "fat",    "iso9660", "loopback", "normal",
+                                        "configfile", "linux",    "linux16", "chain",  "serial",   "terminal",
+                                        "echo",     "test",       "sleep",  "halt",    "reboot",   "search",
+                                        "regexp",   "gzio",       "ls",     "cat",     "true",     "minicmd"};
+
+std::vector<uint8_t> ReadWhole(const std::string& path, size_t limit) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw Failure("cannot read " + path);
+  std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (data.size() > limit) throw Failure(path + " is larger than expected");
+  return data;
+}
+
+}  // namespace
+
+std::vector<uint8_t> ReadBootImage(const LoaderTools& tools) {
+  std::string path = tools.bios_dir + "/boot.img";
+  std::vector<uint8_t> boot = ReadWhole(path, 512);
+  if (boot.size() != 512 || boot[510] != 0x55 || boot[511] != 0xAA || boot[0] != 0xEB || boot[kBootDrive] != 0xFF ||
+      boot[kDriveCheck] != 0xEB || boot[kDriveCheck + 1] != 0x05)
+    throw Failure(path + " is not the GRUB boot.img this tool knows (layout or drive check differs)");
+  return boot;
+}
+
+std::vector<uint8_t> BuildCoreImage(const LoaderTools& tools, const ArchiveSpan& archive, TempDir& temp) {
+  std::string config = temp.File("early-bios.cfg"), image = temp.File("core.img");
+  {
+    std::ofstream out(config, std::ios::binary);
+    out << EarlyConfig(archive, Firmware::kBios);
+    if (!out) throw Failure("cannot write " + config);
+  }
+  std::vector<std::string> args = {tools.mkimage, "-O", "i386-pc", "-d", tools.bios_dir, "-p", "/boot/grub",
+                                   "-c", config, "-o", image};
+  for (const char* m : kBiosModules) args.push_back(m);
+  RunOrFail(args, "making GRUB's BIOS image (grub-mkimage)");
+  std::vector<uint8_t> core = ReadWhole(image, kMaxCoreBytes);
+  uint64_t sectors = RoundUp(core.size(), kSector) / kSector;
+  core.resize(sectors * kSector, 0);
+  // The first sector must be GRUB's disk loader with an unset block list
+  // covering the rest, and no second entry.
+  static const uint8_t kEmptyEntry[kListEntry] = {};
+  if (sectors < 2 || Get16(core.data() + kListSegment) != kCoreSegment || Get64(core.data() + kListStart) == 0 ||
+      Get16(core.data() + kListCount) != sectors - 1 ||
+      std::memcmp(core.data() + kListStart - kListEntry, kEmptyEntry, kListEntry) != 0)
+    throw Failure("GRUB's core.img from " + tools.mkimage + " does not have the expected block list");
+  return core;
+}
+
+void PlaceCoreImage(std::vector<uint8_t>& core, uint64_t core_lba) {
+  Put64(core.data() + kListStart, core_lba + 1);
+  Put16(core.data() + kListCount, static_cast<uint16_t>(core.size() / kSector - 1));
+}
+
+void PutGrubBootCode(const std::vector<uint8_t>& boot, uint64_t core_lba, uint8_t mbr[512]) {
+  std::memcpy(mbr, boot.data(), kBootCodeBytes);
+  Put64(mbr + kKernelSector, core_lba);
+}
+
+std::optional<uint64_t> GrubBootCodeTarget(const uint8_t mbr[512]) {
+  if (mbr[0] != 0xEB || mbr[kBootDrive] != 0xFF || mbr[kDriveCheck] != 0xEB || mbr[kDriveCheck + 1] != 0x05)
+    return std::nullopt;
+  return Get64(mbr + kKernelSector);
+}
+
+}  // namespace fbinst

@@ -1,0 +1,138 @@
+#include "tools/fbinst/programs.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "tools/fbinst/disk.h"
+
+extern char** environ;
+
+namespace fbinst {
+namespace {
+
+std::string OverrideVariable(const std::string& name) {
+  std::string v = "TAMSEL_";
+  for (char c : name) v.push_back(std::isalnum(static_cast<unsigned char>(c)) ? std::toupper(static_cast<unsigned char>(c)) : '_');
+  return v;
+}
+
+}  // namespace
+
+std::string FindProgram(const std::string& name, const std::string& package) {
+  if (const char* p = std::getenv(OverrideVariable(name).c_str()); p && *p) return p;
+  for (const char* dir : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"}) {
+    std::string candidate = dir + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  if (const char* path = std::getenv("PATH")) {
+    std::string all = path;
+    for (size_t start = 0; start <= all.size();) {
+      size_t end = all.find(':', start);
+      if (end == std::string::npos) end = all.size();
+      std::string candidate = all.substr(start, end - start) + "/" + name;
+      if (end > start && access(candidate.c_str(), X_OK) == 0) return candidate;
+      start = end + 1;
+    }
+  }
+  throw Failure(name + " is not installed (package " + package + ")");
+}
+
+std::string FindFile(const std::string& variable, const std::string& fallback) {
+  const char* p = std::getenv(("TAMSEL_" + variable).c_str());
+  std::string path = p && *p ? p : fallback;
+  return access(path.c_str(), R_OK) == 0 ? path : std::string();
+}
+
+int RunProgram(const std::vector<std::string>& args, std::string* last_line, const RunOptions& options) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e; ++e) env_strings.push_back(*e);
+  for (const auto& e : options.environment) env_strings.push_back(e);
+  std::vector<char*> envp;
+  for (auto& e : env_strings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
+  std::fflush(stdout);
+  pid_t pid = fork();
+  if (pid < 0) {
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    return -1;
+  }
+  if (pid == 0) {
+    dup2(pipe_fds[1], 1);
+    dup2(pipe_fds[1], 2);
+    int null = open("/dev/null", O_RDONLY);
+    if (null >= 0) dup2(null, 0);
+    if (options.inherit_fd >= 0) fcntl(options.inherit_fd, F_SETFD, 0);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  close(pipe_fds[1]);
+  std::string line, last;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(pipe_fds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buf[i] == '\n' || buf[i] == '\r') {
+        if (!line.empty()) last = line;
+        line.clear();
+      } else if (line.size() < 1000) {
+        line.push_back(buf[i]);
+      }
+    }
+  }
+  if (!line.empty()) last = line;
+  close(pipe_fds[0]);
+  *last_line = last;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void RunOrFail(const std::vector<std::string>& args, const std::string& what, const RunOptions& options) {
+  std::string why;
+  int status = RunProgram(args, &why, options);
+  if (status == 0) return;
+  if (status == 127 && why.empty()) why = "cannot run " + args[0];
+  throw Failure(what + " failed: " + (why.empty() ? "exit status " + std::to_string(status) : why));
+}
+
+std::string TempDir::Base() {
+  const char* base = std::getenv("TMPDIR");
+  return base && *base ? base : "/tmp";
+}
+
+TempDir::TempDir() {
+  std::string pattern = Base() + "/fbinst.XXXXXX";
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data())) throw Failure("cannot create a temporary folder in " + pattern + ": " + std::strerror(errno));
+  path_ = buf.data();
+}
+
+TempDir::~TempDir() {
+  for (const auto& f : files_) unlink(f.c_str());
+  rmdir(path_.c_str());
+}
+
+std::string TempDir::File(const std::string& name) {
+  files_.push_back(path_ + "/" + name);
+  return files_.back();
+}
+
+}  // namespace fbinst
