@@ -537,44 +537,16 @@ TEST_F(FbinstTest, MkfsFailureShowsItsLastLine) {
   EXPECT_EQ(Fingerprint(h_), before);
 }
 
-TEST_F(FbinstTest, FullTempFolderIsNamed) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
-  std::string full = dir_ + "/full";
-  mkdir(full.c_str(), 0700);
-  if (mount("tmpfs", full.c_str(), "tmpfs", 0, "size=256k") != 0) GTEST_SKIP() << "cannot mount tmpfs";
-  {
-    ScopedEnv env("TMPDIR", full);
-    std::string before = Fingerprint(h_);
-    Result r = Tool({"H:", "format", "--primary", "1m"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.ErrLines(), 1) << r.err;
-    EXPECT_NE(r.err.find("not enough space in the temporary folder " + full + ": making the file system needs 2 MiB"),
-              std::string::npos)
-        << r.err;
-    EXPECT_EQ(Fingerprint(h_), before);
-  }
-  umount(full.c_str());
-}
-
-TEST_F(FbinstTest, TempSpaceCoversWhatMkfsWrites) {
-  // mkfs.fat on a sparse file of each plan's partition size; the space it
-  // takes must not exceed the estimate the free-space check uses.
-  fbinst::FormatOptions options;
-  options.raw = true;
-  for (uint64_t disk : {80ull << 20, 2ull << 30, 16ull << 30}) {
-    auto plan = fbinst::MakePlan(disk / 512, options, "X:");
-    std::string image = dir_ + "/fs.img";
-    MakeImage(image, plan.partition_sectors * 512);
-    Result r = Exec({"/usr/sbin/mkfs.fat", "-F", "32", "-S", "512", "-s", std::to_string(plan.cluster_sectors), image},
-                    dir_);
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    struct stat st {};
-    ASSERT_EQ(stat(image.c_str(), &st), 0);
-    uint64_t used = static_cast<uint64_t>(st.st_blocks) * 512;
-    EXPECT_GE(fbinst::TempSpaceNeeded(plan), used) << disk;
-    EXPECT_LT(fbinst::TempSpaceNeeded(plan), used + (1 << 20)) << disk << ": the estimate is far too high";
-    unlink(image.c_str());
-  }
+TEST_F(FbinstTest, NoTemporaryFilesAreNeededOrLeft) {
+  // The file system and the boot loader are built in memory: a missing
+  // temporary folder stops nothing, and nothing is left anywhere.
+  ScopedEnv env("TMPDIR", dir_ + "/missing");
+  std::string data = dir_ + "/data.fba";
+  WriteArchive(data, 100000);
+  Make("H:", false, data);
+  EXPECT_EQ(Tool({"H:", "info"}).status, 0);
+  EXPECT_EQ(Tool({"H:", "format", "--raw", "--force"}).status, 0);
+  EXPECT_NE(access((dir_ + "/missing").c_str(), F_OK), 0);
 }
 
 TEST_F(FbinstTest, ListingIsInCodePage936) {

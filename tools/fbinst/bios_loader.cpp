@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "tools/fbinst/bytes.h"
 #include "tools/fbinst/layout.h"
@@ -32,37 +30,28 @@ constexpr const char* kBiosModules[] = {"biosdisk", "part_msdos", "fat",    "iso
                                         "echo",     "test",       "sleep",  "halt",    "reboot",   "search",
                                         "regexp",   "gzio",       "ls",     "cat",     "true",     "minicmd"};
 
-std::vector<uint8_t> ReadWhole(const std::string& path, size_t limit) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Failure("cannot read " + path);
-  std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (data.size() > limit) throw Failure(path + " is larger than expected");
-  return data;
-}
 
 }  // namespace
 
 std::vector<uint8_t> ReadBootImage(const LoaderTools& tools) {
   std::string path = tools.bios_dir + "/boot.img";
-  std::vector<uint8_t> boot = ReadWhole(path, 512);
+  std::vector<uint8_t> boot = ReadFileBytes(path, 512);
   if (boot.size() != 512 || boot[510] != 0x55 || boot[511] != 0xAA || boot[0] != 0xEB || boot[kBootDrive] != 0xFF ||
       boot[kDriveCheck] != 0xEB || boot[kDriveCheck + 1] != 0x05)
     throw Failure(path + " is not the GRUB boot.img this tool knows (layout or drive check differs)");
   return boot;
 }
 
-std::vector<uint8_t> BuildCoreImage(const LoaderTools& tools, const ArchiveSpan& archive, TempDir& temp) {
-  std::string config = temp.File("early-bios.cfg"), image = temp.File("core.img");
-  {
-    std::ofstream out(config, std::ios::binary);
-    out << EarlyConfig(archive, Firmware::kBios);
-    if (!out) throw Failure("cannot write " + config);
-  }
+std::vector<uint8_t> BuildCoreImage(const LoaderTools& tools, const ArchiveSpan& archive) {
+  MemFile config("early-bios.cfg"), image("core.img");
+  config.Write(EarlyConfig(archive, Firmware::kBios));
   std::vector<std::string> args = {tools.mkimage, "-O", "i386-pc", "-d", tools.bios_dir, "-p", "/boot/grub",
-                                   "-c", config, "-o", image};
+                                   "-c", config.path(), "-o", image.path()};
   for (const char* m : kBiosModules) args.push_back(m);
-  RunOrFail(args, "making GRUB's BIOS image (grub-mkimage)");
-  std::vector<uint8_t> core = ReadWhole(image, kMaxCoreBytes);
+  RunOptions options;
+  options.inherit_fds = {config.fd(), image.fd()};
+  RunOrFail(args, "making GRUB's BIOS image (grub-mkimage)", options);
+  std::vector<uint8_t> core = image.Read(kMaxCoreBytes);
   uint64_t sectors = RoundUp(core.size(), kSector) / kSector;
   core.resize(sectors * kSector, 0);
   // The first sector must be GRUB's disk loader with an unset block list

@@ -1,4 +1,4 @@
-// CRC-32 (IEEE 802.3, reflected, polynomial 0xEDB88320).
+// CRC-32 (IEEE 802.3, reflected, polynomial 0xEDB88320), computed by zlib.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -10,6 +10,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -101,10 +102,21 @@ Disk::Disk(const std::string& path, const std::string& label, bool writable) : l
     if (errno == EBUSY) throw Failure(label + " is in use by another program (" + path + " is busy)");
     throw Failure(label + " cannot be opened: " + path + ": " + Errno());
   }
+  // One lock covers the medium whichever way it is named: an image file
+  // and the image file behind a loop device are locked alike.
   if (writable && !block_ && flock(fd_, LOCK_EX | LOCK_NB) != 0) {
     close(fd_);
     fd_ = -1;
     throw Failure(label + " is in use by another program (" + path + " is locked)");
+  }
+  if (writable && block_ && major(st.st_rdev) == LOOP_MAJOR) {
+    try {
+      LockBackingFile();
+    } catch (...) {
+      close(fd_);
+      fd_ = -1;
+      throw;
+    }
   }
   if (block_) {
     int sector_size = 0;
@@ -126,6 +138,28 @@ Disk::Disk(const std::string& path, const std::string& label, bool writable) : l
 
 Disk::~Disk() {
   if (fd_ >= 0) close(fd_);
+  if (backing_lock_fd_ >= 0) close(backing_lock_fd_);
+}
+
+void Disk::LockBackingFile() {
+  loop_info64 info{};
+  if (ioctl(fd_, LOOP_GET_STATUS64, &info) != 0) return;  // no file bound
+  struct stat st {};
+  fstat(fd_, &st);
+  std::string backing = SysAttr(st.st_rdev, "loop/backing_file");
+  int fd = backing.empty() ? -1 : open(backing.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  struct stat file {};
+  if (fd < 0 || fstat(fd, &file) != 0 || file.st_dev != info.lo_device || file.st_ino != info.lo_inode) {
+    // The file is gone or was replaced under its name: nothing else can
+    // open it by name either.
+    if (fd >= 0) close(fd);
+    return;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    throw Failure(label_ + " is in use by another program (its image file " + backing + " is locked)");
+  }
+  backing_lock_fd_ = fd;
 }
 
 void Disk::Read(uint64_t offset, void* buffer, size_t size) const {
@@ -159,17 +193,12 @@ void Disk::Write(uint64_t offset, const void* buffer, size_t size) {
     checked_before_write_ = true;
   }
   const uint64_t start = offset, length = size;
-  const auto* p = static_cast<const char*>(buffer);
-  while (size > 0) {
-    ssize_t n = pwrite(fd_, p, size, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw Failure(label_ + ": write error at byte " + std::to_string(offset) + ": " + Errno());
-    p += n;
-    offset += static_cast<uint64_t>(n);
-    size -= static_cast<size_t>(n);
-    written_ += static_cast<uint64_t>(n);
+  if (!block_) {
+    WriteImageRange(offset, static_cast<const char*>(buffer), size);
+    return;
   }
-  if (!block_ || !range_sync_ || length == 0) return;
+  WriteAll(offset, static_cast<const char*>(buffer), size);
+  if (!range_sync_ || length == 0) return;
   // Start writing this range back, then wait for the one before it.
   auto sync = [&](uint64_t from, uint64_t bytes, unsigned flags) {
     while (sync_file_range(fd_, static_cast<off_t>(from), static_cast<off_t>(bytes), flags) != 0) {
@@ -186,6 +215,47 @@ void Disk::Write(uint64_t offset, const void* buffer, size_t size) {
     sync(pending_offset_, pending_size_, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
   pending_offset_ = start;
   pending_size_ = length;
+}
+
+void Disk::WriteAll(uint64_t offset, const char* p, size_t size) {
+  while (size > 0) {
+    ssize_t n = pwrite(fd_, p, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw Failure(label_ + ": write error at byte " + std::to_string(offset) + ": " + Errno());
+    p += n;
+    offset += static_cast<uint64_t>(n);
+    size -= static_cast<size_t>(n);
+    written_ += static_cast<uint64_t>(n);
+  }
+}
+
+void Disk::WriteImageRange(uint64_t offset, const char* p, size_t size) {
+  constexpr uint64_t kBlock = 4096;
+  static const char kZeros[kBlock] = {};
+  // Runs of data and of whole zero blocks, cut at block boundaries of the file.
+  while (size > 0) {
+    bool zero_run = false;
+    size_t run = 0;
+    while (run < size) {
+      uint64_t at = offset + run;
+      size_t piece = static_cast<size_t>(std::min<uint64_t>(kBlock - at % kBlock, size - run));
+      bool zero = punch_holes_ && piece == kBlock && std::memcmp(p + run, kZeros, kBlock) == 0;
+      if (run == 0) zero_run = zero;
+      else if (zero != zero_run) break;
+      run += piece;
+    }
+    if (zero_run && fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                              static_cast<off_t>(run)) != 0) {
+      if (errno != EOPNOTSUPP && errno != ENOSYS)
+        throw Failure(label_ + ": write error at byte " + std::to_string(offset) + ": " + Errno());
+      punch_holes_ = false;
+      zero_run = false;
+    }
+    if (!zero_run) WriteAll(offset, p, run);
+    p += run;
+    offset += run;
+    size -= run;
+  }
 }
 
 void Disk::Sync() {

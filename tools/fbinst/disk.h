@@ -45,7 +45,8 @@ class Disk {
   void Read(uint64_t offset, void* buffer, size_t size) const;
   // On a block device each write is handed to the device at once and the
   // previous one waited for, so that time spent follows the device rather
-  // than the page cache.
+  // than the page cache. On an image file, aligned blocks of zeros become
+  // holes instead of written bytes, so a sparse image stays sparse.
   void Write(uint64_t offset, const void* buffer, size_t size);
   // Flushes everything written to the medium.
   void Sync();
@@ -54,12 +55,18 @@ class Disk {
   void DropCache();
   // For helper programs, which open it as /proc/self/fd/N.
   int fd() const { return fd_; }
+  // Bytes written to the medium (holes punched into an image file are not).
   uint64_t bytes_written() const { return written_; }
 
  private:
   void CheckIdentity() const;
+  void LockBackingFile();
+  void WriteAll(uint64_t offset, const char* p, size_t size);
+  void WriteImageRange(uint64_t offset, const char* p, size_t size);
 
   int fd_ = -1;
+  int backing_lock_fd_ = -1;  // a loop device's image file, locked like an image
+  bool punch_holes_ = true;   // the image's file system punches holes
   std::string label_;
   std::string path_;
   std::string identity_;

@@ -1,7 +1,5 @@
 // GRUB for UEFI: /EFI/BOOT/BOOTX64.EFI on the FAT32 partition, written with
 // mtools without mounting.
-#include <fstream>
-#include <iterator>
 
 #include "tools/fbinst/crc32.h"
 #include "tools/fbinst/layout.h"
@@ -16,19 +14,6 @@ constexpr const char* kEfiModules[] = {"part_msdos", "fat",    "iso9660", "loopb
                                        "search",     "ls",     "cat",     "gzio",     "minicmd", "true"};
 constexpr size_t kMaxEfiFileBytes = 16 * 1024 * 1024;
 
-std::vector<uint8_t> ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Failure("cannot read " + path);
-  std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (data.empty() || data.size() > kMaxEfiFileBytes) throw Failure(path + " is empty or larger than expected");
-  return data;
-}
-
-void WriteWhole(const std::string& path, const std::vector<uint8_t>& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-  if (!out) throw Failure("cannot write " + path);
-}
 
 // mtools' name for the partition: the disk's own descriptor and the
 // partition's byte offset, so a path renamed meanwhile cannot redirect it.
@@ -36,9 +21,12 @@ std::string Volume(const Disk& disk, uint64_t partition_lba) {
   return "/proc/self/fd/" + std::to_string(disk.fd()) + "@@" + std::to_string(partition_lba * kSector);
 }
 
-RunOptions MtoolsOptions(const Disk& disk) {
-  // No user or system configuration may change the drive's geometry checks.
-  return {disk.fd(), {"MTOOLSRC=/dev/null", "MTOOLS_SKIP_CHECK=1", "MTOOLS_LOWER_CASE=0"}};
+// mtools reaches the disk and, when given, a file in memory. No user or
+// system configuration may change the drive's geometry checks.
+RunOptions MtoolsOptions(const Disk& disk, const MemFile* file = nullptr) {
+  RunOptions options{{disk.fd()}, {"MTOOLSRC=/dev/null", "MTOOLS_SKIP_CHECK=1", "MTOOLS_LOWER_CASE=0"}};
+  if (file) options.inherit_fds.push_back(file->fd());
+  return options;
 }
 
 }  // namespace
@@ -48,23 +36,25 @@ std::vector<std::string> EfiFileNames(bool shim) {
   return {"BOOTX64.EFI"};
 }
 
-std::vector<EfiFile> BuildEfiFiles(const LoaderTools& tools, const ArchiveSpan& archive, TempDir& temp) {
+std::vector<EfiFile> BuildEfiFiles(const LoaderTools& tools, const ArchiveSpan& archive) {
   std::string config = EarlyConfig(archive, Firmware::kEfi);
   if (!tools.shim.empty()) {
     // Debian's signed GRUB runs grub.cfg beside itself from its own
     // configuration, already in normal mode: the menu is started here.
     config += "configfile $prefix/grub.cfg\n";
-    return {{"BOOTX64.EFI", ReadWhole(tools.shim)},
-            {"grubx64.efi", ReadWhole(tools.signed_grub)},
+    return {{"BOOTX64.EFI", ReadFileBytes(tools.shim, kMaxEfiFileBytes)},
+            {"grubx64.efi", ReadFileBytes(tools.signed_grub, kMaxEfiFileBytes)},
             {"grub.cfg", std::vector<uint8_t>(config.begin(), config.end())}};
   }
-  std::string config_file = temp.File("early-efi.cfg"), image = temp.File("BOOTX64.EFI");
-  WriteWhole(config_file, std::vector<uint8_t>(config.begin(), config.end()));
+  MemFile config_file("early-efi.cfg"), image("BOOTX64.EFI");
+  config_file.Write(config);
   std::vector<std::string> args = {tools.mkimage, "-O", "x86_64-efi", "-d", tools.efi_dir, "-p", "/EFI/BOOT",
-                                   "-c", config_file, "-o", image};
+                                   "-c", config_file.path(), "-o", image.path()};
   for (const char* m : kEfiModules) args.push_back(m);
-  RunOrFail(args, "making GRUB's UEFI image (grub-mkimage)");
-  std::vector<uint8_t> data = ReadWhole(image);
+  RunOptions options;
+  options.inherit_fds = {config_file.fd(), image.fd()};
+  RunOrFail(args, "making GRUB's UEFI image (grub-mkimage)", options);
+  std::vector<uint8_t> data = image.Read(kMaxEfiFileBytes);
   if (data.size() < 2 || data[0] != 'M' || data[1] != 'Z') throw Failure("GRUB's UEFI image is not an EFI program");
   return {{"BOOTX64.EFI", std::move(data)}};
 }
@@ -76,31 +66,31 @@ uint32_t EfiFilesCrc(const std::vector<EfiFile>& files) {
 }
 
 void InstallEfiFiles(const Disk& disk, uint64_t partition_lba, const std::vector<EfiFile>& files,
-                     const LoaderTools& tools, TempDir& temp) {
+                     const LoaderTools& tools) {
   std::string volume = Volume(disk, partition_lba);
-  RunOptions options = MtoolsOptions(disk);
+  MemFile local("efi-file");
+  RunOptions options = MtoolsOptions(disk, &local);
   // mmd fails on a folder that exists, which is fine; a folder it could not
   // make shows when the first file cannot be written into it.
   std::string mmd_said;
   RunProgram({tools.mmd, "-D", "s", "-i", volume, "::/EFI", "::/EFI/BOOT"}, &mmd_said, options);
   for (const auto& f : files) {
-    std::string local = temp.File("put-" + f.name);
-    WriteWhole(local, f.data);
+    local.Write(f.data.data(), f.data.size());
     std::string why;
-    if (RunProgram({tools.mcopy, "-o", "-i", volume, local, "::/EFI/BOOT/" + f.name}, &why, options) != 0)
+    if (RunProgram({tools.mcopy, "-o", "-i", volume, local.path(), "::/EFI/BOOT/" + f.name}, &why, options) != 0)
       throw Failure("writing /EFI/BOOT/" + f.name + " on the partition failed: " + (why.empty() ? mmd_said : why));
   }
 }
 
 std::vector<EfiFile> ReadEfiFiles(const Disk& disk, uint64_t partition_lba, const std::vector<std::string>& names,
-                                  const LoaderTools& tools, TempDir& temp) {
+                                  const LoaderTools& tools) {
   std::string volume = Volume(disk, partition_lba);
   std::vector<EfiFile> files;
   for (const auto& name : names) {
-    std::string local = temp.File("got-" + name);
-    RunOrFail({tools.mcopy, "-n", "-o", "-i", volume, "::/EFI/BOOT/" + name, local},
-              "reading /EFI/BOOT/" + name + " (mcopy)", MtoolsOptions(disk));
-    files.push_back({name, ReadWhole(local)});
+    MemFile local(name);
+    RunOrFail({tools.mcopy, "-n", "-o", "-i", volume, "::/EFI/BOOT/" + name, local.path()},
+              "reading /EFI/BOOT/" + name + " (mcopy)", MtoolsOptions(disk, &local));
+    files.push_back({name, local.Read(kMaxEfiFileBytes)});
   }
   return files;
 }

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,17 +27,13 @@ uint32_t RandomWord() {
   return v ? v : 0x54534D4Cu;
 }
 
-// Builds the partition's FAT32 file system in a sparse temporary file and
-// returns how many of its leading sectors hold the file system's metadata
-// (boot sectors, FATs, root directory): the only part that is written.
-uint64_t BuildFileSystem(const Plan& plan, const MkfsTool& mkfs, const std::string& image) {
-  int fd = open(image.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) throw Failure("cannot create a temporary file " + image + ": " + std::strerror(errno));
-  if (ftruncate(fd, static_cast<off_t>(plan.partition_sectors * kSector)) != 0) {
-    close(fd);
-    throw Failure("cannot size the temporary file " + image + ": " + std::strerror(errno));
-  }
-  close(fd);
+// Builds the partition's FAT32 file system with mkfs.fat in a sparse file
+// in memory and returns how many of its leading sectors hold the file
+// system's metadata (boot sectors, FATs, root directory): the only part
+// that is written to the disk.
+uint64_t BuildFileSystem(const Plan& plan, const MkfsTool& mkfs, const MemFile& image) {
+  if (ftruncate(image.fd(), static_cast<off_t>(plan.partition_sectors * kSector)) != 0)
+    throw Failure("cannot size the in-memory file system: " + std::string(std::strerror(errno)));
   char volume_id[16];
   std::snprintf(volume_id, sizeof volume_id, "%08X", RandomWord());
   std::vector<std::string> args = {mkfs.path,
@@ -52,15 +47,13 @@ uint64_t BuildFileSystem(const Plan& plan, const MkfsTool& mkfs, const std::stri
     args.push_back("-n");
     args.push_back("TAMSEL");
   }
-  args.push_back(image);
-  RunOrFail(args, "making the FAT32 file system");
+  args.push_back(image.path());
+  RunOptions options;
+  options.inherit_fds = {image.fd()};
+  RunOrFail(args, "making the FAT32 file system", options);
   uint8_t boot[512];
-  fd = open(image.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 || pread(fd, boot, sizeof boot, 0) != static_cast<ssize_t>(sizeof boot)) {
-    if (fd >= 0) close(fd);
+  if (pread(image.fd(), boot, sizeof boot, 0) != static_cast<ssize_t>(sizeof boot))
     throw Failure("cannot read back the new file system");
-  }
-  close(fd);
   uint32_t bytes_per_sector = Get16(boot + 11);
   uint32_t spc = boot[13];
   uint32_t reserved = Get16(boot + 14);
@@ -75,29 +68,18 @@ uint64_t BuildFileSystem(const Plan& plan, const MkfsTool& mkfs, const std::stri
   return end;
 }
 
-void CopyFileSystem(Disk& disk, const std::string& image, uint64_t sectors, uint64_t partition_lba, Progress& progress) {
-  int fd = open(image.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw Failure("cannot open the temporary file " + image);
+void CopyFileSystem(Disk& disk, const MemFile& image, uint64_t sectors, uint64_t partition_lba, Progress& progress) {
   AlignedBuffer buf(kChunk);
   uint64_t total = sectors * kSector;
   Phase phase(progress, "writing the file system", total);
   for (uint64_t done = 0; done < total;) {
     size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, total - done));
-    ssize_t got = pread(fd, buf.get(), n, static_cast<off_t>(done));
-    if (got != static_cast<ssize_t>(n)) {
-      close(fd);
-      throw Failure("cannot read the temporary file " + image);
-    }
-    try {
-      disk.Write(partition_lba * kSector + done, buf.get(), n);
-    } catch (...) {
-      close(fd);
-      throw;
-    }
+    if (pread(image.fd(), buf.get(), n, static_cast<off_t>(done)) != static_cast<ssize_t>(n))
+      throw Failure("cannot read the in-memory file system");
+    disk.Write(partition_lba * kSector + done, buf.get(), n);
     done += n;
     phase.Advance(done);
   }
-  close(fd);
 }
 
 }  // namespace
@@ -255,30 +237,6 @@ Header ReadHeader(const Disk& disk) {
   return *header;
 }
 
-uint64_t TempSpaceNeeded(const Plan& plan) {
-  // mkfs.fat writes the reserved sectors, both FATs in full and the root
-  // directory's cluster; the rest of the file stays a hole.
-  uint64_t clusters = plan.partition_sectors / plan.cluster_sectors;
-  uint64_t fat_sectors = RoundUp((clusters + 2) * 4, kSector) / kSector;
-  return (32 + 2 * fat_sectors + plan.cluster_sectors) * kSector + 256 * 1024;
-}
-
-namespace {
-
-void CheckTempSpace(const Plan& plan) {
-  std::string base = TempDir::Base();
-  struct statvfs vfs {};
-  if (statvfs(base.c_str(), &vfs) != 0) return;  // creating the temporary folder reports the problem
-  uint64_t free_bytes = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
-  uint64_t need = TempSpaceNeeded(plan);
-  if (free_bytes >= need) return;
-  throw Failure("not enough space in the temporary folder " + base + ": making the file system needs " +
-                std::to_string((need + (1 << 20) - 1) >> 20) + " MiB, " + std::to_string(free_bytes >> 20) +
-                " MiB are free (set TMPDIR to a folder with more room)");
-}
-
-}  // namespace
-
 void Format(Disk& disk, const FormatOptions& options, const MkfsTool& mkfs, Progress& progress) {
   Plan plan = MakePlan(disk.sectors(), options, disk.label());
   AlignedBuffer head(static_cast<size_t>((options.raw ? kRawPartitionLba : kAreaLba) * kSector));
@@ -291,13 +249,21 @@ void Format(Disk& disk, const FormatOptions& options, const MkfsTool& mkfs, Prog
     throw Failure(disk.label() + " already holds partitions; use --force to overwrite them");
 
   // Everything that can fail without touching the disk comes first.
-  CheckTempSpace(plan);
-  TempDir temp;
-  std::string image = temp.File("fat32.img");
+  MemFile image("fat32.img");
   uint64_t fs_sectors;
   {
     Phase phase(progress, "making the file system");
     fs_sectors = BuildFileSystem(plan, mkfs, image);
+  }
+
+  // An old layout stops being one before anything of the new one is
+  // written: its partition table and header are cleared and flushed, so an
+  // interrupted run never leaves a table that points at a half-made file
+  // system. Sector 0 and the new header are written last.
+  if (!ReadPartitions(head.get()).empty() || old) {
+    AlignedBuffer cleared(2 * kSector);
+    disk.Write(0, cleared.get(), cleared.size);
+    Flush(disk, progress);
   }
 
   // Stale backup partition tables live in the last sectors of the disk.
@@ -317,8 +283,6 @@ void Format(Disk& disk, const FormatOptions& options, const MkfsTool& mkfs, Prog
   }
   CopyFileSystem(disk, image, fs_sectors, plan.partition_lba, progress);
 
-  // Sector 0 and the header go last, so an interrupted run leaves no table
-  // that points at a half-made file system.
   std::memset(head.get(), 0, head.size);
   BuildMbr(plan, RandomWord(), head.get());
   if (!options.raw) {
@@ -332,10 +296,7 @@ void Format(Disk& disk, const FormatOptions& options, const MkfsTool& mkfs, Prog
     EncodeHeader(h, head.get() + kHeaderLba * kSector);
   }
   disk.Write(0, head.get(), head.size);
-  {
-    Phase phase(progress, "flushing");
-    disk.Sync();
-  }
+  Flush(disk, progress);
   std::printf("%s formatted, FAT32 partition at sector %llu, %llu sectors%s\n", disk.prefix().c_str(),
               static_cast<unsigned long long>(plan.partition_lba),
               static_cast<unsigned long long>(plan.partition_sectors),
@@ -352,10 +313,7 @@ void Clear(Disk& disk, const LoaderTools& tools, Progress& progress) {
   h.sealed = false;
   h.directory_crc = 0;
   WriteHeader(disk, h);
-  {
-    Phase phase(progress, "flushing");
-    disk.Sync();
-  }
+  Flush(disk, progress);
   std::printf("%s archive directory cleared\n", disk.prefix().c_str());
 }
 
@@ -419,10 +377,7 @@ void Load(Disk& disk, const std::string& file, Progress& progress) {
   h.entries.push_back({name, offset, length, crc});
   h.directory_crc = 0;
   WriteHeader(disk, h);
-  {
-    Phase phase(progress, "flushing");
-    disk.Sync();
-  }
+  Flush(disk, progress);
   std::printf("%s loaded %s, %llu bytes, crc32 %s\n", disk.prefix().c_str(), name.c_str(),
               static_cast<unsigned long long>(length), Hex(crc).c_str());
 }

@@ -130,9 +130,6 @@ bool Info(Disk& disk, const LoaderTools& tools, std::string* problem, Progress& 
 // Puts the plain boot code back and removes the UEFI files pack installed.
 void RemoveLoader(Disk& disk, const Header& header, const LoaderTools& tools, Progress& progress);
 
-// Free space the temporary file system image needs in $TMPDIR.
-uint64_t TempSpaceNeeded(const Plan& plan);
-
 // Reads the header of the reserved area, or throws a clear Failure.
 Header ReadHeader(const Disk& disk);
 

@@ -38,7 +38,7 @@ std::string EarlyConfig(const ArchiveSpan& archive, Firmware firmware);
 // BIOS. boot.img as read and checked; core.img built for the archive,
 // padded to whole sectors, its block list not yet set.
 std::vector<uint8_t> ReadBootImage(const LoaderTools& tools);
-std::vector<uint8_t> BuildCoreImage(const LoaderTools& tools, const ArchiveSpan& archive, TempDir& temp);
+std::vector<uint8_t> BuildCoreImage(const LoaderTools& tools, const ArchiveSpan& archive);
 // Sets core.img's block list for its place on the disk.
 void PlaceCoreImage(std::vector<uint8_t>& core, uint64_t core_lba);
 // Puts boot.img's code into sector 0 (bytes 0..439) pointing at core.img.
@@ -52,15 +52,15 @@ struct EfiFile {
   std::string name;
   std::vector<uint8_t> data;
 };
-std::vector<EfiFile> BuildEfiFiles(const LoaderTools& tools, const ArchiveSpan& archive, TempDir& temp);
+std::vector<EfiFile> BuildEfiFiles(const LoaderTools& tools, const ArchiveSpan& archive);
 std::vector<std::string> EfiFileNames(bool shim);
 uint32_t EfiFilesCrc(const std::vector<EfiFile>& files);
 // Writes, reads back or removes the files in the FAT32 file system that
 // starts at partition_lba, through mtools on the disk's own descriptor.
 void InstallEfiFiles(const Disk& disk, uint64_t partition_lba, const std::vector<EfiFile>& files,
-                     const LoaderTools& tools, TempDir& temp);
+                     const LoaderTools& tools);
 std::vector<EfiFile> ReadEfiFiles(const Disk& disk, uint64_t partition_lba, const std::vector<std::string>& names,
-                                  const LoaderTools& tools, TempDir& temp);
+                                  const LoaderTools& tools);
 void RemoveEfiFiles(const Disk& disk, uint64_t partition_lba, const std::vector<std::string>& names,
                     const LoaderTools& tools);
 

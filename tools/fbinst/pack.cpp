@@ -46,11 +46,6 @@ void VerifyArchives(Disk& disk, const Header& h, Progress& progress) {
   }
 }
 
-void Flush(Disk& disk, Progress& progress) {
-  Phase phase(progress, "flushing");
-  disk.Sync();
-}
-
 }  // namespace
 
 void Pack(Disk& disk, const LoaderTools& tools, Progress& progress) {
@@ -68,11 +63,10 @@ void Pack(Disk& disk, const LoaderTools& tools, Progress& progress) {
     throw Failure(disk.prefix() + " the partition table does not match the reserved area; format the disk again");
 
   // Everything is built and checked before the first write.
-  TempDir temp;
   ArchiveSpan span = SpanOf(h, archive);
   std::vector<uint8_t> boot = ReadBootImage(tools);
-  std::vector<uint8_t> core = BuildCoreImage(tools, span, temp);
-  std::vector<EfiFile> efi = BuildEfiFiles(tools, span, temp);
+  std::vector<uint8_t> core = BuildCoreImage(tools, span);
+  std::vector<EfiFile> efi = BuildEfiFiles(tools, span);
   Header packed = h;
   packed.flags &= ~kLoaderFlags;
   uint64_t core_lba = RoundUp(packed.primary_lba + packed.used() / kSector, kCoreAlignSectors);
@@ -104,7 +98,7 @@ void Pack(Disk& disk, const LoaderTools& tools, Progress& progress) {
       if (std::none_of(efi.begin(), efi.end(), [&](const EfiFile& f) { return f.name == name; })) stale.push_back(name);
     RemoveEfiFiles(disk, h.partition_lba, stale, tools);
   }
-  InstallEfiFiles(disk, h.partition_lba, efi, tools, temp);
+  InstallEfiFiles(disk, h.partition_lba, efi, tools);
   WriteHeader(disk, packed);
   Flush(disk, progress);
   // The boot code last: an interrupted pack leaves a disk that does not
@@ -184,8 +178,7 @@ bool Info(Disk& disk, const LoaderTools& tools, std::string* problem, Progress& 
   if (target != h.core_lba()) return fail("the boot code in sector 0 does not start the boot loader (run pack again)");
   if (!core_ok) return fail("the BIOS boot loader (core.img) is damaged (run pack again)");
   if (!PartitionMatches(mbr, h)) return fail("the partition table does not match the reserved area");
-  TempDir temp;
-  std::vector<EfiFile> efi = ReadEfiFiles(disk, h.partition_lba, EfiFileNames(h.flags & kFlagEfiShim), tools, temp);
+  std::vector<EfiFile> efi = ReadEfiFiles(disk, h.partition_lba, EfiFileNames(h.flags & kFlagEfiShim), tools);
   bool efi_ok = EfiFilesCrc(efi) == h.efi_crc;
   std::printf("UEFI loader: /EFI/BOOT/BOOTX64.EFI%s, %s\n", (h.flags & kFlagEfiShim) ? " (shim, signed GRUB)" : " (GRUB)",
               efi_ok ? "ok" : "damaged");

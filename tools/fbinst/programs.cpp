@@ -1,6 +1,8 @@
 #include "tools/fbinst/programs.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "tools/fbinst/disk.h"
 
@@ -50,6 +54,15 @@ std::string FindFile(const std::string& variable, const std::string& fallback) {
   return access(path.c_str(), R_OK) == 0 ? path : std::string();
 }
 
+std::vector<uint8_t> ReadFileBytes(const std::string& path, size_t limit) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw Failure("cannot read " + path);
+  std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw Failure("cannot read " + path);
+  if (data.empty() || data.size() > limit) throw Failure(path + " is empty or larger than expected");
+  return data;
+}
+
 int RunProgram(const std::vector<std::string>& args, std::string* last_line, const RunOptions& options) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -74,7 +87,7 @@ int RunProgram(const std::vector<std::string>& args, std::string* last_line, con
     dup2(pipe_fds[1], 2);
     int null = open("/dev/null", O_RDONLY);
     if (null >= 0) dup2(null, 0);
-    if (options.inherit_fd >= 0) fcntl(options.inherit_fd, F_SETFD, 0);
+    for (int fd : options.inherit_fds) fcntl(fd, F_SETFD, 0);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
@@ -112,27 +125,38 @@ void RunOrFail(const std::vector<std::string>& args, const std::string& what, co
   throw Failure(what + " failed: " + (why.empty() ? "exit status " + std::to_string(status) : why));
 }
 
-std::string TempDir::Base() {
-  const char* base = std::getenv("TMPDIR");
-  return base && *base ? base : "/tmp";
+MemFile::MemFile(const std::string& name) : name_(name) {
+  fd_ = memfd_create(name.c_str(), MFD_CLOEXEC);
+  if (fd_ < 0) throw Failure("cannot create the in-memory file " + name + ": " + std::strerror(errno));
 }
 
-TempDir::TempDir() {
-  std::string pattern = Base() + "/fbinst.XXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  if (!mkdtemp(buf.data())) throw Failure("cannot create a temporary folder in " + pattern + ": " + std::strerror(errno));
-  path_ = buf.data();
+MemFile::~MemFile() { close(fd_); }
+
+void MemFile::Write(const void* data, size_t size) {
+  const auto* p = static_cast<const char*>(data);
+  if (ftruncate(fd_, 0) != 0 || lseek(fd_, 0, SEEK_SET) != 0)
+    throw Failure("cannot write the in-memory file " + name_ + ": " + std::strerror(errno));
+  while (size > 0) {
+    ssize_t n = write(fd_, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw Failure("cannot write the in-memory file " + name_ + ": " + std::strerror(errno));
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
 }
 
-TempDir::~TempDir() {
-  for (const auto& f : files_) unlink(f.c_str());
-  rmdir(path_.c_str());
-}
-
-std::string TempDir::File(const std::string& name) {
-  files_.push_back(path_ + "/" + name);
-  return files_.back();
+std::vector<uint8_t> MemFile::Read(size_t limit) const {
+  struct stat st {};
+  if (fstat(fd_, &st) != 0) throw Failure("cannot read the in-memory file " + name_ + ": " + std::strerror(errno));
+  if (static_cast<uint64_t>(st.st_size) > limit) throw Failure(name_ + " is larger than expected");
+  std::vector<uint8_t> data(static_cast<size_t>(st.st_size));
+  for (size_t done = 0; done < data.size();) {
+    ssize_t n = pread(fd_, data.data() + done, data.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw Failure("cannot read the in-memory file " + name_ + ": " + std::strerror(errno));
+    done += static_cast<size_t>(n);
+  }
+  return data;
 }
 
 }  // namespace fbinst

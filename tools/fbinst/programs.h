@@ -1,6 +1,7 @@
 // Helper programs the tool runs (mkfs.fat, grub-mkimage, mtools) and the
 // scratch folder their output goes to.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,12 @@ std::string FindProgram(const std::string& name, const std::string& package);
 // when the file does not exist.
 std::string FindFile(const std::string& variable, const std::string& fallback);
 
+// The content of a file the tool reads whole (GRUB's images); throws when
+// it cannot be read or is empty or larger than limit.
+std::vector<uint8_t> ReadFileBytes(const std::string& path, size_t limit);
+
 struct RunOptions {
-  int inherit_fd = -1;  // a descriptor the program may use as /proc/self/fd/N
+  std::vector<int> inherit_fds;  // descriptors the program may open as /proc/self/fd/N
   std::vector<std::string> environment;  // NAME=VALUE added to ours
 };
 
@@ -29,22 +34,25 @@ int RunProgram(const std::vector<std::string>& args, std::string* last_line, con
 // Runs a program and throws a Failure starting with what when it fails.
 void RunOrFail(const std::vector<std::string>& args, const std::string& what, const RunOptions& options = {});
 
-// A private temporary folder under $TMPDIR (else /tmp), removed with
-// everything in it.
-class TempDir {
+// A file in memory, gone when the tool ends however it ends. Helper
+// programs reach it as path() when its descriptor is in their
+// RunOptions::inherit_fds.
+class MemFile {
  public:
-  static std::string Base();
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  // A path in the folder, removed with it.
-  std::string File(const std::string& name);
+  explicit MemFile(const std::string& name);
+  ~MemFile();
+  MemFile(const MemFile&) = delete;
+  MemFile& operator=(const MemFile&) = delete;
+  int fd() const { return fd_; }
+  std::string path() const { return "/proc/self/fd/" + std::to_string(fd_); }
+  void Write(const void* data, size_t size);
+  void Write(const std::string& text) { Write(text.data(), text.size()); }
+  // The whole content; throws when it is larger than limit.
+  std::vector<uint8_t> Read(size_t limit) const;
 
  private:
-  std::string path_;
-  std::vector<std::string> files_;
+  std::string name_;
+  int fd_ = -1;
 };
 
 }  // namespace fbinst

@@ -24,6 +24,11 @@ void WriteHeader(Disk& disk, const Header& header) {
   disk.Write(kHeaderLba * kSector, block.get(), 512);
 }
 
+void Flush(Disk& disk, Progress& progress) {
+  Phase phase(progress, "flushing");
+  disk.Sync();
+}
+
 uint32_t ChecksumRegion(const Disk& disk, uint64_t offset, uint64_t length, Phase* phase) {
   AlignedBuffer buf(kChunk);
   uint32_t crc = 0;

@@ -26,6 +26,8 @@ struct AlignedBuffer {
 };
 
 void WriteHeader(Disk& disk, const Header& header);
+// Flushes the disk as the step "flushing".
+void Flush(Disk& disk, Progress& progress);
 // CRC-32 of length bytes at offset; advances phase when given.
 uint32_t ChecksumRegion(const Disk& disk, uint64_t offset, uint64_t length, Phase* phase);
 
