@@ -200,7 +200,15 @@ TEST_F(LoaderTest, OnlyIsoImagesWithTheMenuAreLoaded) {
       {menu_dir, "without the boot menu /boot/grub/grub.cfg"},
       {cut, "is a cut ISO 9660 image"},
   };
+  // Special files are refused at once, without being read or waited on.
+  std::string fifo = dir_ + "/fifo.fba";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   std::string before = Fingerprint(h_);
+  for (const auto& special : {fifo, std::string("/dev/zero")}) {
+    Result r = Exec({"/usr/bin/timeout", "10", tool_, "H:", "load", special}, dir_);
+    EXPECT_EQ(r.status, 1) << special;
+    EXPECT_NE(r.err.find("is not a regular file"), std::string::npos) << special << ": " << r.err;
+  }
   for (const auto& c : cases) {
     Result r = Tool({"H:", "load", c.file});
     EXPECT_EQ(r.status, 1) << c.file;

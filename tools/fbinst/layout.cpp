@@ -319,7 +319,8 @@ void Clear(Disk& disk, const LoaderTools& tools, Progress& progress) {
 
 void Load(Disk& disk, const std::string& file, Progress& progress) {
   Header h = ReadHeader(disk);
-  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO or a device is refused instead of waited on.
+  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) throw Failure("cannot open " + file + ": " + std::strerror(errno));
   struct Closer {
     int fd;
@@ -327,6 +328,7 @@ void Load(Disk& disk, const std::string& file, Progress& progress) {
   } closer{fd};
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) throw Failure(file + " is not a regular file");
+  fcntl(fd, F_SETFL, 0);
   uint64_t length = static_cast<uint64_t>(st.st_size);
   if (length == 0) throw Failure(file + " is empty");
   if (std::string why = CheckArchive([&](uint64_t offset, void* buffer, size_t size) {
