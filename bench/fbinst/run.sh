@@ -49,7 +49,7 @@ dd_time() {
 }
 
 echo "G: removable $img" > "$work/drives.txt"
-make_times= restore_times= loop_times= dd_make_times= dd_restore_times= mkfs_times=
+make_times= pack_times= restore_times= loop_times= dd_make_times= dd_restore_times= mkfs_times=
 make_bytes= restore_bytes=
 for run in $(seq "$runs"); do
   fresh
@@ -58,9 +58,11 @@ for run in $(seq "$runs"); do
   "$tool" G: format --extended 27m --force --fat32 --align --primary 14m > /dev/null
   "$tool" G: clear > /dev/null
   "$tool" G: load "$work/data.fba" > /dev/null
+  tp=$(now)
   "$tool" G: pack > /dev/null
   t1=$(now)
   make_times="$make_times $(elapsed "$t0" "$t1")"
+  pack_times="$pack_times $(elapsed "$tp" "$t1")"
   bytes=$(awk '{ n += $2 } END { print n + 0 }' "$work/stats")
   [ -z "$make_bytes" ] || [ "$bytes" = "$make_bytes" ] || echo "note: make wrote $bytes bytes, before $make_bytes"
   make_bytes=$bytes
@@ -105,6 +107,7 @@ mkfs_time=$(median $mkfs_times)
 echo "median of $runs rounds; in each, make, dd, restore, dd and mkfs.fat run in turn"
 echo "archive: $(stat -c %s "$work/data.fba") bytes (mkfba: a menu and 10 MiB of random data)"
 echo "make    (format+clear+load+pack): ${make_time} s, ${make_bytes} bytes written (with the boot loader)"
+echo "  of which pack (checks, boot loader): $(median $pack_times) s"
 echo "dd of the make's bytes (fsync):    ${dd_make} s"
 echo "restore (format --raw --force):   ${restore_time} s, ${restore_bytes} bytes written"
 echo "dd of the restore's bytes (fsync): ${dd_restore} s"
