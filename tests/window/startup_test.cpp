@@ -102,8 +102,9 @@ TEST(Startup, WithoutDataFileTellsTheUserAndEnds) {
   EXPECT_EQ(Boxes().size(), 1u);
 }
 
-// The working folder must be readable and fit the program's paths in code
-// page 936: at most 259 bytes. Anything else is refused before the window.
+// The working folder must be readable, fit the program's paths in code page
+// 936 (at most 259 bytes) and hold nothing that would change the scripts'
+// lines. Anything else is refused before the window.
 struct FolderCase {
   const char* name;
   std::string folder;
@@ -151,6 +152,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(FolderCase{"Longest", std::string(259 - kRoot, 'a'), false, nullptr},
                     FolderCase{"TooLong", std::string(260 - kRoot, 'a'), false, "目录路径太长(不能超过259个字节)"},
                     FolderCase{"NotInCodePage", "emoji \xF0\x9F\x98\x80", false, "无法表示的字符"},
+                    FolderCase{"LineBreak", "w\nfbinst H: format --raw --force", false, "换行、控制字符或双引号"},
+                    FolderCase{"Quote", "w\" >injected.txt \"", false, "换行、控制字符或双引号"},
+                    FolderCase{"Tab", "w\tx", false, "换行、控制字符或双引号"},
                     FolderCase{"Deleted", "gone", true, "无法读取当前工作目录"}),
     [](const testing::TestParamInfo<FolderCase>& info) { return std::string(info.param.name); });
 
