@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/job_state.h"
@@ -179,6 +181,32 @@ TEST(Startup, DataFileHeldOpenForWritingCountsAsMissing) {
       },
       false);
   kill(writer, SIGKILL);
+}
+
+// A data file that is no regular file is missing too, and start-up does not
+// wait on it.
+TEST(Startup, SpecialDataFileCountsAsMissing) {
+  const struct {
+    const char* kind;
+    std::function<int()> make;
+  } cases[] = {
+      {"fifo", [] { return mkfifo("data.fba", 0600); }},
+      {"device", [] { return symlink("/dev/zero", "data.fba"); }},
+      {"folder", [] { return mkdir("data.fba", 0700); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    Workspace work;
+    ASSERT_EQ(c.make(), 0);
+    BoxRecord box;
+    RunProgram(
+        [&] {
+          ASSERT_TRUE(WaitForBox(box));
+          EXPECT_EQ(box.TextUtf8(), "系统数据文件丢失,请重新下载");
+          AnswerBox(box, IDOK);
+        },
+        false);
+  }
 }
 
 TEST(Startup, AppDirectoryAtTheRootHasOneSlash) {
