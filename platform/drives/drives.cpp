@@ -9,11 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -28,12 +28,27 @@ std::string TablePath() {
   return table ? std::string(table) : std::string();
 }
 
-bool ReadWholeFile(const std::string& path, std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  text = s.str();
+bool ReadWholeFile(const std::string& path, std::string& text, size_t max_bytes) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return false;
+  }
+  // sysfs reports a size it does not hold: read up to one byte past the limit.
+  std::string data;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    data.append(buffer, static_cast<size_t>(n));
+    if (data.size() > max_bytes) break;
+  }
+  close(fd);
+  if (data.size() > max_bytes) return false;
+  text = std::move(data);
   return true;
 }
 
@@ -111,25 +126,38 @@ std::atomic<bool> table_quiet{false};
 std::mutex warned_mutex;
 std::string last_warning;  // the table's problems as last reported
 
+// Once for each set of problems: again only when the table has changed.
+void WarnOnce(const std::string& message) {
+  if (table_quiet) return;
+  std::lock_guard<std::mutex> lock(warned_mutex);
+  if (message != last_warning) {
+    last_warning = message;
+    std::fputs(message.c_str(), stderr);
+  }
+}
+
 std::vector<Drive> TableDrives(const std::string& table) {
   std::string text;
-  if (!internal::ReadWholeFile(table, text)) return {};
+  if (!internal::ReadWholeFile(table, text)) {
+    struct stat st {};
+    if (stat(table.c_str(), &st) == 0)
+      WarnOnce("tamsel: drive table " + table + ": ignored, not a regular file of at most " +
+               std::to_string(internal::kMaxTableBytes / 1024) + " KiB\n");
+    return {};
+  }
   std::vector<TableProblem> problems;
   std::vector<Drive> drives = ParseDriveTable(text, &problems);
-  if (!problems.empty() && !table_quiet) {
+  if (!problems.empty()) {
+    constexpr size_t kNamed = 10;  // problems named in the one line
     std::string message = "tamsel: drive table " + table + ": ignored " + std::to_string(problems.size()) +
                           " malformed line" + (problems.size() == 1 ? "" : "s") + " (";
-    for (size_t i = 0; i < problems.size(); ++i) {
+    for (size_t i = 0; i < problems.size() && i < kNamed; ++i) {
       if (i) message += "; ";
-      message += "line " + std::to_string(problems[i].line) + ": " + problems[i].reason;
+      message += "line " + std::to_string(problems[i].line) + ": " + problems[i].reason.substr(0, 80);
     }
+    if (problems.size() > kNamed) message += "; and " + std::to_string(problems.size() - kNamed) + " more";
     message += ")\n";
-    // Once for each set of problems: again only when the table has changed.
-    std::lock_guard<std::mutex> lock(warned_mutex);
-    if (message != last_warning) {
-      last_warning = message;
-      std::fputs(message.c_str(), stderr);
-    }
+    WarnOnce(message);
   }
   for (Drive& d : drives) d.size_bytes = internal::SizeOfPath(d.path, &d.is_block_device);
   return drives;

@@ -9,8 +9,12 @@ namespace tamsel::drives::internal {
 
 // The drive table named by TAMSEL_DRIVES, or "" when disks are enumerated.
 std::string TablePath();
-// Reads a whole file; false when it cannot be read.
-bool ReadWholeFile(const std::string& path, std::string& text);
+// The most a drive table may hold; a larger one is refused whole.
+constexpr size_t kMaxTableBytes = 64 * 1024;
+// Reads a whole regular file of at most max_bytes, without waiting on a FIFO
+// or a device; false when it cannot be read, is no regular file or is
+// larger.
+bool ReadWholeFile(const std::string& path, std::string& text, size_t max_bytes = kMaxTableBytes);
 // Size of a block device or regular file in bytes; 0 when unknown.
 unsigned long long SizeOfPath(const std::string& path, bool* is_block_device);
 // The failure set for a letter, in-process setting first, then TAMSEL_DRIVES_FAIL.

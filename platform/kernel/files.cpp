@@ -167,13 +167,16 @@ BOOL CFile::Open(LPCSTR file_name, UINT open_flags, CFileException* error) {
   if (deny_write && (flags & O_CREAT) == 0 && tamsel::OpenForWritingElsewhere(native)) {
     return fail(CFileException::sharingViolation, EBUSY);
   }
-  int fd = ::open(native.c_str(), flags, 0644);
+  // Opened without waiting, so that a FIFO or a device is refused rather
+  // than blocking: files are regular files.
+  int fd = ::open(native.c_str(), flags | O_NONBLOCK | O_NOCTTY, 0644);
   if (fd < 0) return fail(tamsel::CauseFromErrno(errno), errno);
   struct stat st {};
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return fail(CFileException::accessDenied, EISDIR);
+    return fail(CFileException::accessDenied, S_ISDIR(st.st_mode) ? EISDIR : ENXIO);
   }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   if (exclusive && flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
     return fail(CFileException::sharingViolation, EWOULDBLOCK);

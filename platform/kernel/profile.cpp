@@ -72,18 +72,27 @@ std::string Utf16LeToCp936(std::string_view bytes) {
   return out;
 }
 
-// The file's text in code page 936; false when it cannot be read.
+// Profiles are a few lines; a larger file is not read at all.
+constexpr size_t kMaxProfileBytes = 1024 * 1024;
+
+// The file's text in code page 936; false when it cannot be read, is not a
+// regular file (opened without waiting on a FIFO) or is too large.
 bool ReadText(LPCSTR file_name, std::string& text) {
   std::string native;
   if (!tamsel::NativePath(file_name, native) || native.empty()) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return false;
   }
-  int fd = open(native.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   struct stat st {};
   if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     SetLastError(fd < 0 && errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND);
     if (fd >= 0) close(fd);
+    return false;
+  }
+  if (static_cast<uint64_t>(st.st_size) > kMaxProfileBytes) {
+    close(fd);
+    SetLastError(ERROR_FILE_TOO_LARGE);
     return false;
   }
   std::string raw;
@@ -98,6 +107,11 @@ bool ReadText(LPCSTR file_name, std::string& text) {
     }
     if (n == 0) break;
     raw.append(chunk, static_cast<size_t>(n));
+    if (raw.size() > kMaxProfileBytes) {  // grew while it was read
+      close(fd);
+      SetLastError(ERROR_FILE_TOO_LARGE);
+      return false;
+    }
   }
   close(fd);
   if (raw.compare(0, 3, "\xEF\xBB\xBF") == 0) {

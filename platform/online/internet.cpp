@@ -18,6 +18,8 @@
 namespace {
 
 using tamsel::online::kConnectTimeoutMs;
+using tamsel::online::kDownloadTimeoutMs;
+using tamsel::online::kMaxDownloadBytes;
 
 // A transfer that makes less than a byte a second for this long is given up.
 constexpr long kStallSeconds = 30;
@@ -137,10 +139,17 @@ class TempFile {
 
   bool ok() const { return fd_ >= 0; }
   int error() const { return error_; }
+  bool too_large() const { return too_large_; }
 
   static size_t Write(char* data, size_t size, size_t count, void* self_pointer) {
     auto* self = static_cast<TempFile*>(self_pointer);
     size_t total = size * count;
+    // Larger than anything the program downloads: given up, counted as cut.
+    if (total > kMaxDownloadBytes - self->written_) {
+      self->too_large_ = true;
+      return 0;
+    }
+    self->written_ += total;
     size_t done = 0;
     while (done < total) {
       ssize_t n = write(self->fd_, data + done, total - done);
@@ -170,6 +179,8 @@ class TempFile {
   std::string path_;
   int fd_ = -1;
   int error_ = 0;
+  size_t written_ = 0;
+  bool too_large_ = false;
   bool created_ = false;
   bool committed_ = false;
 };
@@ -225,11 +236,14 @@ HRESULT URLDownloadToFileA(LPUNKNOWN caller, LPCSTR url, LPCSTR file_name, DWORD
   curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, kDownloadTimeoutMs);
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxDownloadBytes));
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(curl, CURLOPT_USERAGENT, "Tamsel");
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &TempFile::Write);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &temp);
   CURLcode code = curl_easy_perform(curl);
+  if (code == CURLE_WRITE_ERROR && temp.too_large()) return INET_E_DOWNLOAD_FAILURE;
   if (code == CURLE_WRITE_ERROR && temp.error() != 0) return FileError(temp.error());
   if (code != CURLE_OK) {
     long status = 0;

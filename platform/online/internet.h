@@ -44,7 +44,9 @@ BOOL InternetCheckConnectionA(LPCSTR url, DWORD flags, DWORD reserved);
 // file_name. The data goes to a temporary file in the same folder that
 // replaces file_name only once the transfer is complete, so a failed download
 // leaves an earlier file as it was. An HTTP status of 400 or more is a
-// failure. Returns S_OK, or a failure HRESULT (INET_E_ codes for the
+// failure, and so is a download of more than kMaxDownloadBytes (after any
+// content decoding) or one that takes longer than kDownloadTimeoutMs in all:
+// the program only ever downloads a manifest of a few lines. Returns S_OK, or a failure HRESULT (INET_E_ codes for the
 // transfer, E_ACCESSDENIED or E_FAIL when the file cannot be written,
 // E_INVALIDARG for missing arguments). Status callbacks are not supported
 // (E_NOTIMPL); caller and reserved are ignored.
@@ -53,4 +55,6 @@ HRESULT URLDownloadToFileA(LPUNKNOWN caller, LPCSTR url, LPCSTR file_name, DWORD
 
 namespace tamsel::online {
 inline constexpr long kConnectTimeoutMs = 5000;
+inline constexpr long kDownloadTimeoutMs = 15000;
+inline constexpr size_t kMaxDownloadBytes = 1024 * 1024;
 }  // namespace tamsel::online

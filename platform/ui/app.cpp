@@ -43,8 +43,17 @@ std::string ExecutableName() {
   return name;
 }
 
+// The scripts paste the working folder into their lines, the data path
+// between double quotes: a line break or a quote in it would let the
+// folder's name add commands or redirections.
+bool ScriptsCanHold(const std::string& path) {
+  for (unsigned char c : path)
+    if (c < 0x20 || c == 0x7F || c == '"') return false;
+  return true;
+}
+
 // The working folder must be readable and fit the program's paths: at most
-// 259 bytes in code page 936.
+// 259 bytes in code page 936, nothing the scripts cannot hold safely.
 bool CheckWorkingFolder() {
   char cwd[PATH_MAX];
   std::string reason;
@@ -57,6 +66,8 @@ bool CheckWorkingFolder() {
       reason = "目录路径含有简体中文代码页无法表示的字符。";
     } else if (gbk.size() > MAX_PATH - 1) {
       reason = "目录路径太长(不能超过259个字节)。";
+    } else if (!ScriptsCanHold(gbk)) {
+      reason = "目录路径含有换行、控制字符或双引号,制作脚本无法安全使用。";
     } else {
       return true;
     }

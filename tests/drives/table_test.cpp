@@ -1,5 +1,6 @@
 // Drive tables: which lines make drives, which are ignored, and the warning.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -114,6 +115,40 @@ TEST(DriveTable, EnumerateRereadsTheTableAndFillsSizes) {
   EXPECT_FALSE(tamsel::drives::Find('G').has_value());
   ASSERT_TRUE(tamsel::drives::Find('h').has_value());
   EXPECT_EQ(tamsel::drives::Find('h')->path, g);
+}
+
+// A table that is a FIFO, a device or too large lists nothing, at once, and
+// is named in one short warning; many bad lines give one short warning too.
+TEST(DriveTable, SpecialHugeOrBadTablesCostLittle) {
+  drives_test::TempDir dir;
+  std::string fifo = dir.File("fifo.table"), huge = dir.File("huge.table"), bad = dir.File("bad.table");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string big_line(100 * 1024, 'x');
+  std::ofstream(huge) << "G: removable /a.img\n" << big_line << "\n";
+  {
+    std::ofstream out(bad);
+    for (int i = 0; i < 2000; ++i) out << "not a drive line " << i << "\n";
+    out << "G: removable /a.img\n";
+  }
+  const struct {
+    std::string table;
+    size_t drives;
+    const char* warning;
+  } cases[] = {
+      {fifo, 0, "not a regular file"},
+      {"/dev/zero", 0, "not a regular file"},
+      {huge, 0, "at most 64 KiB"},
+      {bad, 1, "and 1990 more"},
+  };
+  for (const auto& c : cases) {
+    setenv("TAMSEL_DRIVES", c.table.c_str(), 1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(tamsel::drives::Enumerate().size(), c.drives) << c.table;
+    std::string warning = testing::internal::GetCapturedStderr();
+    EXPECT_NE(warning.find(c.warning), std::string::npos) << c.table << ": " << warning;
+    EXPECT_LT(warning.size(), 2000u) << c.table;
+  }
+  unsetenv("TAMSEL_DRIVES");
 }
 
 TEST(DriveTable, MissingTableListsNothing) {

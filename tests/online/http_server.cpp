@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 namespace tamsel::test {
 namespace {
@@ -50,14 +52,15 @@ const char* Reason(int status) {
   }
 }
 
-void SendAll(int fd, const std::string& data) {
+bool SendAll(int fd, const std::string& data) {
   size_t done = 0;
   while (done < data.size()) {
     ssize_t n = send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }
+  return true;
 }
 
 }  // namespace
@@ -148,7 +151,14 @@ void HttpServer::Handle(int fd) {
     head += "Connection: close\r\n";
     for (const std::string& h : response.headers) head += h + "\r\n";
     head += "\r\n";
-    SendAll(fd, head + response.body);
+    if (response.trickle_ms == 0) {
+      SendAll(fd, head + response.body);
+    } else if (SendAll(fd, head)) {
+      for (char c : response.body) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(response.trickle_ms));
+        if (!SendAll(fd, std::string(1, c))) break;
+      }
+    }
   }
   std::lock_guard<std::mutex> lock(mutex_);
   open_fds_.erase(fd);

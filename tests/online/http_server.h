@@ -22,6 +22,8 @@ struct HttpResponse {
   // connection closes: a transfer cut short.
   size_t missing = 0;
   std::vector<std::string> headers;  // extra header lines, without line ends
+  // Sends the body a byte at a time with this pause between bytes.
+  int trickle_ms = 0;
 };
 
 class HttpServer {

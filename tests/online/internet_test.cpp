@@ -1,5 +1,6 @@
 // The connection check and the download, against the in-process server.
 #include <gtest/gtest.h>
+#include <zlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,11 +103,28 @@ struct DownloadCase {
   std::string content;       // the file after success
 };
 
+// size zero bytes, gzip-compressed: a few KiB that decode to much more.
+std::string GzipOfZeros(size_t size) {
+  std::string zeros(size, '\0'), out(compressBound(static_cast<uLong>(size)) + 64, '\0');
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  z.next_in = reinterpret_cast<Bytef*>(zeros.data());
+  z.avail_in = static_cast<uInt>(zeros.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
 TEST(URLDownloadToFile, ReplacesTheFileOnlyWithACompleteDownload) {
   HttpResponse moved(302);
   moved.headers = {"Location: /moved.ini"};
   HttpResponse cut(200, "[Version]\r\nVer=");
   cut.missing = 100;
+  HttpResponse bomb(200, GzipOfZeros(50 << 20));
+  bomb.headers = {"Content-Encoding: gzip"};
   const DownloadCase cases[] = {
       {"complete", {200, "[Version]\r\nVer=33\r\n"}, "/version.ini", S_OK, "[Version]\r\nVer=33\r\n"},
       {"empty body", {200, ""}, "/version.ini", S_OK, ""},
@@ -117,6 +135,8 @@ TEST(URLDownloadToFile, ReplacesTheFileOnlyWithACompleteDownload) {
       {"server error", {500, "error page"}, "/version.ini", INET_E_DOWNLOAD_FAILURE, ""},
       {"forbidden", {403, "error page"}, "/version.ini", INET_E_DOWNLOAD_FAILURE, ""},
       {"cut short", cut, "/version.ini", INET_E_DOWNLOAD_FAILURE, ""},
+      {"larger than a manifest", {200, std::string((1 << 20) + 1, 'x')}, "/version.ini", INET_E_DOWNLOAD_FAILURE, ""},
+      {"decodes to far more", bomb, "/version.ini", INET_E_DOWNLOAD_FAILURE, ""},
       {"refused", {200, "x"}, "", INET_E_CANNOT_CONNECT, ""},
   };
   for (const DownloadCase& c : cases) {
@@ -142,6 +162,23 @@ TEST(URLDownloadToFile, ReplacesTheFileOnlyWithACompleteDownload) {
       EXPECT_EQ(folder.Names(), expected_names);
     }
   }
+}
+
+// A server that sends a byte every half second is given up after the
+// download's time bound; the earlier copy stays.
+TEST(URLDownloadToFile, ASlowServerIsGivenUpInTime) {
+  HttpServer server;
+  HttpResponse slow(200, std::string(100, 'v'));
+  slow.trickle_ms = 500;
+  server.Serve("/version.ini", slow);
+  Folder folder;
+  folder.Write("version.ini", "earlier");
+  auto start = std::chrono::steady_clock::now();
+  std::string url = server.Address() + "/version.ini", file = folder.File("version.ini");
+  EXPECT_NE(URLDownloadToFileA(nullptr, url.c_str(), file.c_str(), 0, nullptr), S_OK);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::milliseconds(tamsel::online::kDownloadTimeoutMs + 5000));
+  EXPECT_EQ(folder.Read("version.ini"), "earlier");
 }
 
 TEST(URLDownloadToFile, RefusesWhatItCannotDoAndAsksNothing) {

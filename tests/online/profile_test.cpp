@@ -1,5 +1,6 @@
 // Reading INI files: GetPrivateProfileStringA and GetPrivateProfileIntA.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/kernel/handles.h"
 #include "platform/kernel/profile.h"
 #include "platform/text/codepage.h"
 
@@ -196,6 +198,18 @@ TEST_F(ProfileFile, MissingFileGivesTheDefaults) {
   EXPECT_EQ(std::string(buffer, 2), std::string("\0\0", 2));
   // A folder is no profile either.
   EXPECT_EQ(GetPrivateProfileIntA("Version", "Ver", 32, folder_.c_str()), 32u);
+}
+
+// A FIFO is not waited on and a file far larger than a manifest is not
+// read: both give the defaults at once.
+TEST_F(ProfileFile, SpecialAndHugeFilesGiveTheDefaults) {
+  std::string fifo = folder_ + "/fifo.ini";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string huge = Write("huge.ini", "[Version]\r\nVer=40\r\n" + std::string(2 << 20, ';'));
+  for (const std::string& file : {fifo, huge}) {
+    EXPECT_EQ(GetPrivateProfileIntA("Version", "Ver", 32, file.c_str()), 32u) << file;
+    EXPECT_EQ(GetLastError(), file == huge ? ERROR_FILE_TOO_LARGE : ERROR_FILE_NOT_FOUND) << file;
+  }
 }
 
 TEST_F(ProfileFile, UnicodeFilesAreReadInCodePage936) {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/job_state.h"
@@ -102,8 +104,9 @@ TEST(Startup, WithoutDataFileTellsTheUserAndEnds) {
   EXPECT_EQ(Boxes().size(), 1u);
 }
 
-// The working folder must be readable and fit the program's paths in code
-// page 936: at most 259 bytes. Anything else is refused before the window.
+// The working folder must be readable, fit the program's paths in code page
+// 936 (at most 259 bytes) and hold nothing that would change the scripts'
+// lines. Anything else is refused before the window.
 struct FolderCase {
   const char* name;
   std::string folder;
@@ -151,6 +154,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(FolderCase{"Longest", std::string(259 - kRoot, 'a'), false, nullptr},
                     FolderCase{"TooLong", std::string(260 - kRoot, 'a'), false, "目录路径太长(不能超过259个字节)"},
                     FolderCase{"NotInCodePage", "emoji \xF0\x9F\x98\x80", false, "无法表示的字符"},
+                    FolderCase{"LineBreak", "w\nfbinst H: format --raw --force", false, "换行、控制字符或双引号"},
+                    FolderCase{"Quote", "w\" >injected.txt \"", false, "换行、控制字符或双引号"},
+                    FolderCase{"Tab", "w\tx", false, "换行、控制字符或双引号"},
                     FolderCase{"Deleted", "gone", true, "无法读取当前工作目录"}),
     [](const testing::TestParamInfo<FolderCase>& info) { return std::string(info.param.name); });
 
@@ -175,6 +181,32 @@ TEST(Startup, DataFileHeldOpenForWritingCountsAsMissing) {
       },
       false);
   kill(writer, SIGKILL);
+}
+
+// A data file that is no regular file is missing too, and start-up does not
+// wait on it.
+TEST(Startup, SpecialDataFileCountsAsMissing) {
+  const struct {
+    const char* kind;
+    std::function<int()> make;
+  } cases[] = {
+      {"fifo", [] { return mkfifo("data.fba", 0600); }},
+      {"device", [] { return symlink("/dev/zero", "data.fba"); }},
+      {"folder", [] { return mkdir("data.fba", 0700); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    Workspace work;
+    ASSERT_EQ(c.make(), 0);
+    BoxRecord box;
+    RunProgram(
+        [&] {
+          ASSERT_TRUE(WaitForBox(box));
+          EXPECT_EQ(box.TextUtf8(), "系统数据文件丢失,请重新下载");
+          AnswerBox(box, IDOK);
+        },
+        false);
+  }
 }
 
 TEST(Startup, AppDirectoryAtTheRootHasOneSlash) {
