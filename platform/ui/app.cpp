@@ -3,9 +3,10 @@
 #include <wx/app.h>
 #include <wx/image.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <cerrno>
+#include <cstdlib>
 #include <functional>
 #include <cstring>
 #include <string>
@@ -101,15 +102,18 @@ BOOL AfxEnableControlContainer() { return TRUE; }
 
 namespace tamsel {
 
-void StartWindowSystem(int argc, char** argv) {
+bool StartWindowSystem(int argc, char** argv) {
   static bool started = false;
-  if (started) return;
-  started = true;
+  if (started) return true;
+  // Checked before wxWidgets starts, which cannot start without a display.
+  if (!ui::OpenDisplay()) return false;
   wxApp::SetInstance(new TamselWxApp());
-  wxEntryStart(argc, argv);
+  if (!wxEntryStart(argc, argv)) return false;
+  started = true;
   wxTheApp->CallOnInit();
   ui::ApplyCompactControlStyle();
   ui::MarkUiThread();
+  return true;
 }
 
 int RunOnWindowSystem(const std::function<int()>& program) {
@@ -123,7 +127,16 @@ int RunOnWindowSystem(const std::function<int()>& program) {
 }
 
 int RunApplication(int argc, char** argv) {
-  StartWindowSystem(argc, argv);
+  if (!StartWindowSystem(argc, argv)) {
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((display && *display) || (wayland && *wayland))
+      std::fprintf(stderr, "%s: 无法连接图形显示 %s,请在桌面会话中启动本程序\n", ExecutableName().c_str(),
+                   display && *display ? display : wayland);
+    else
+      std::fprintf(stderr, "%s: 没有图形显示(DISPLAY 未设置),请在桌面会话中启动本程序\n", ExecutableName().c_str());
+    return 1;
+  }
   int code = RunOnWindowSystem(RunProgram);
   wxTheApp->OnExit();
   wxEntryCleanup();
