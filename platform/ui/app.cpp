@@ -2,6 +2,7 @@
 
 #include <wx/app.h>
 #include <wx/image.h>
+#include <wx/log.h>
 
 #include <cerrno>
 #include <climits>
@@ -105,10 +106,12 @@ namespace tamsel {
 bool StartWindowSystem(int argc, char** argv) {
   static bool started = false;
   if (started) return true;
-  // Checked before wxWidgets starts, which cannot start without a display.
-  if (!ui::OpenDisplay()) return false;
   wxApp::SetInstance(new TamselWxApp());
-  if (!wxEntryStart(argc, argv)) return false;
+  // Without a display wxWidgets cannot start; the caller says so, not wx's log.
+  bool logging = wxLog::EnableLogging(false);
+  bool ok = wxEntryStart(argc, argv);
+  wxLog::EnableLogging(logging);
+  if (!ok) return false;
   started = true;
   wxTheApp->CallOnInit();
   ui::ApplyCompactControlStyle();

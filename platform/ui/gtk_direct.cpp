@@ -6,8 +6,6 @@
 
 namespace tamsel::ui {
 
-bool OpenDisplay() { return gtk_init_check(nullptr, nullptr) != FALSE; }
-
 void ApplyCompactControlStyle() {
   // Radio and check indicators are 14 px with margins in the default theme;
   // the templates give them rectangles 13 to 16 px high.

@@ -5,10 +5,6 @@ class wxWindow;
 
 namespace tamsel::ui {
 
-// Connects GTK to the display (X11 through DISPLAY, or Wayland). False when
-// there is none; nothing is printed.
-bool OpenDisplay();
-
 // Installs, for the default screen, a style that lets radio and check
 // buttons fit rectangles smaller than the theme's own minimum.
 void ApplyCompactControlStyle();
