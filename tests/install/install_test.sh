@@ -13,9 +13,8 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 work=$(mktemp -d /tmp/tamsel-install-XXXXXX)
 chmod 755 "$work"
 installed_here=""
-pid=""
 cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2> /dev/null || true
+  set +e
   [ -n "$installed_here" ] && dpkg -r tamsel > /dev/null 2>&1 || true
   rm -rf "$work"
 }
@@ -68,8 +67,8 @@ dpkg-query -W -f='${Depends}' tamsel | grep -q pkexec || fail "the package does 
 # A new user: nobody with an empty home. The menu entry, launched as a menu
 # launches it, starts the program in the prepared working folder.
 home=$work/home
-mkdir "$home"
-chown 65534:65534 "$home"
+mkdir -p "$home/tmp"
+chown -R 65534:65534 "$home"
 cat > "$work/user.sh" <<'USER'
 # user.sh OUT: as the new user under Xvfb: launches the menu entry and
 # waits for the main window; writes what it saw to OUT.
@@ -90,7 +89,7 @@ done
 echo "no window" >> "$out"
 USER
 run_user() {
-  setpriv --reuid=65534 --regid=65534 --clear-groups env -i PATH=/usr/bin:/bin HOME="$home" LANG=C.UTF-8 \
+  setpriv --reuid=65534 --regid=65534 --clear-groups env -i PATH=/usr/bin:/bin HOME="$home" TMPDIR="$home/tmp" LANG=C.UTF-8 \
     TAMSEL_SITE=http://127.0.0.1:1 TAMSEL_SCREENSHOT="${TAMSEL_SCREENSHOT:-}" \
     xvfb-run -a -s "-screen 0 1280x1024x24 -dpi 96" sh "$work/user.sh" "$1"
 }

@@ -33,12 +33,12 @@ pids=""
 loop=""
 media=$work/media/STICK
 cleanup() {
+  set +e
   for p in $pids; do kill "$p" 2> /dev/null || true; done
   for p in $pids; do wait "$p" 2> /dev/null || true; done
   umount "$media" 2> /dev/null || true
   [ -n "$loop" ] && losetup -d "$loop"
   [ -n "${TAMSEL_POLKIT_KEEP:-}" ] && echo "kept: $work" || rm -rf "$work"
-  rm -rf /tmp/tamsel-fbinst-65534
 }
 trap cleanup EXIT
 trap 'exit 1' HUP INT TERM
@@ -107,8 +107,8 @@ rule() {
 }
 
 # --- The stick, as the desktop leaves it -------------------------------
-mkdir -p "$work/archive/boot/grub" "$media" "$work/home"
-chown 65534:65534 "$work/home"
+mkdir -p "$work/archive/boot/grub" "$media" "$work/home/tmp"
+chown -R 65534:65534 "$work/home"
 echo 'set timeout=1' > "$work/archive/boot/grub/grub.cfg"
 sh "$bin/mkfba" "$work/archive" "$work/data.fba" > /dev/null
 truncate -s 128M "$work/stick.img"
@@ -132,7 +132,7 @@ fingerprint() { sync; sha1sum < "$loop"; }
 
 as_user() {
   setpriv --reuid=65534 --regid=65534 --clear-groups env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin \
-    HOME="$work/home" LANG=C.UTF-8 "$@"
+    HOME="$work/home" TMPDIR="$work/home/tmp" LANG=C.UTF-8 "$@"
 }
 # window EXPECT: the real program's make job, made or failed.
 window() {
@@ -179,7 +179,7 @@ job() {
   rm -f "$work/agent.log" "$work/agent.log.ready" "$out/job.status" "$out/job.err"
   # Not through a function: the agent is for the process that runs the job.
   setpriv --reuid=65534 --regid=65534 --clear-groups env -i PATH="$bin:/usr/sbin:/usr/bin:/sbin:/bin" \
-    HOME="$work/home" LANG=C.UTF-8 TAMSEL_DRIVES="$work/drives.table" \
+    HOME="$work/home" TMPDIR="$work/home/tmp" LANG=C.UTF-8 TAMSEL_DRIVES="$work/drives.table" \
     sh "$work/job.sh" "$work/agent.log.ready" "$work/data.fba" "$out" &
   shell=$!
   /usr/bin/python3 "$src/tests/privilege/agent.py" "$shell" "$1" "$work/agent.log" 2> "$work/agent.err" &
