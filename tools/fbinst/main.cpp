@@ -136,10 +136,16 @@ Tools LookUpTools(const Command& c) {
 
 // Unmounts what the desktop mounted of the disk, writes it and, after a new
 // partition table, has the kernel read it.
-int Write(const Command& c, const fbinst::Target& target, const std::vector<fbinst::MountedFs>& mounted,
-          const Tools& tools) {
+int Write(const Command& c, const fbinst::Target& target, const fbinst::SafetyInput& safety, const Tools& tools) {
   const auto& d = target.drive;
+  auto mounted = fbinst::CheckWritable(safety);
   fbinst::Unmount(target.label, mounted);
+  // The desktop mounts a new partition soon after a format: a disk held again
+  // right after its file systems were unmounted is looked at again.
+  for (int round = 0; round < 3 && fbinst::HeldByOthers(d.path); ++round) {
+    usleep(300000);
+    fbinst::Unmount(target.label, fbinst::CheckWritable(safety));
+  }
   {
     fbinst::Disk disk(d.path, target.label, true);
     // Checked again before the first write.
@@ -186,12 +192,13 @@ int Execute(const Command& c, const std::vector<std::string>& args) {
     if (!fbinst::Info(disk, fbinst::FindLoaderTools(false), &problem, progress)) throw Failure(problem);
     return 0;
   }
-  auto mounted = fbinst::CheckWritable(
-      {target.label, d.path, d.from_table, d.usb || d.removable_flag || d.type == DRIVE_REMOVABLE});
+  fbinst::SafetyInput safety{target.label, d.path, d.from_table,
+                             d.usb || d.removable_flag || d.type == DRIVE_REMOVABLE};
+  fbinst::CheckWritable(safety);
   Tools tools = LookUpTools(c);
   if (fbinst::NeedsAdministrator(d.path))
     fbinst::RunAsAdministrator(target.label, d.path, target.identity, AdministratorCommand(args, c));
-  return Write(c, target, mounted, tools);
+  return Write(c, target, safety, tools);
 }
 
 // The tool as root, run by pkexec for a user's job on one disk: every check
@@ -204,9 +211,10 @@ int ExecuteAsAdministrator(const std::vector<std::string>& args) {
   target.label = c.target;
   target.drive.path = job.device;
   target.identity = job.identity;
-  auto mounted = fbinst::CheckWritable({target.label, job.device, false, job.usb_or_removable});
+  fbinst::SafetyInput safety{target.label, job.device, false, job.usb_or_removable};
+  fbinst::CheckWritable(safety);
   Tools tools = LookUpTools(c);
-  return Write(c, target, mounted, tools);
+  return Write(c, target, safety, tools);
 }
 
 }  // namespace

@@ -97,6 +97,15 @@ void Unmount(const std::string& label, const std::vector<MountedFs>& mounts) {
   }
 }
 
+bool HeldByOthers(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return false;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_EXCL | O_NONBLOCK);
+  if (fd < 0) return errno == EBUSY;
+  close(fd);
+  return false;
+}
+
 bool RereadPartitionTable(const std::string& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return false;

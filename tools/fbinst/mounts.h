@@ -17,6 +17,10 @@ struct MountedFs {
 // still uses stays mounted. Throws Failure naming the first that stays.
 void Unmount(const std::string& label, const std::vector<MountedFs>& mounts);
 
+// True when another program (a mount, a device-mapper table, a program
+// that opened it exclusively) holds the block device path now.
+bool HeldByOthers(const std::string& path);
+
 // After the disk has been written and closed: asks the kernel to read its
 // partition table again, so that the new partition appears. BLKRRPART as
 // root (and, where the kernel then shows no partition because it cannot
