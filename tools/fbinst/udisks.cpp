@@ -27,11 +27,11 @@ GVariant* Call(const char* path, const char* interface, const char* method, GVar
 
 // udisks2's object for a device path; empty when it has none.
 std::string ObjectFor(const std::string& device, std::string* why) {
-  GVariantBuilder spec;
-  g_variant_builder_init(&spec, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&spec, "{sv}", "path", g_variant_new_string(device.c_str()));
+  GVariantBuilder match;
+  g_variant_builder_init(&match, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&match, "{sv}", "path", g_variant_new_string(device.c_str()));
   GVariant* reply = Call("/org/freedesktop/UDisks2/Manager", "org.freedesktop.UDisks2.Manager", "ResolveDevice",
-                         g_variant_new("(a{sv}a{sv})", &spec, nullptr), why);
+                         g_variant_new("(a{sv}a{sv})", &match, nullptr), why);
   if (!reply) return {};
   std::string object;
   GVariantIter* paths = nullptr;
