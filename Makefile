@@ -1,8 +1,10 @@
-# Set-up, build, run and test. See README.md.
+# Set-up, build, run, test and install. See README.md.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
+DESTDIR ?=
 
-.PHONY: all deps configure build run test bench fuzz installer-archive clean
+.PHONY: all deps configure build run test bench fuzz installer-archive install deb clean
 
 all: build
 
@@ -15,7 +17,9 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Only what the program needs: the program, its tools and the demo archive.
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target program
 	./scripts/run-demo.sh $(BUILD)
 
 test: build
@@ -32,6 +36,15 @@ installer-archive: $(BUILD)/archives/installer.fba
 
 $(BUILD)/archives/installer.fba: tools/mkfba/installer-archive.sh tools/mkfba/debs.sh tools/mkfba/mkfba | deps
 	sh ./tools/mkfba/installer-archive.sh $@ $(BUILD)/archives/cache
+
+install: configure
+	cmake --build $(BUILD) -j $(JOBS) --target installable
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# The Debian package, in $(BUILD)/packages.
+deb: configure
+	cmake --build $(BUILD) -j $(JOBS) --target installable
+	cd $(BUILD) && cpack -G DEB --config CPackConfig.cmake
 
 clean:
 	rm -rf $(BUILD)

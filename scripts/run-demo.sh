@@ -15,12 +15,7 @@ if [ ! -f "$demo/data.fba" ] || ! is_iso "$demo/data.fba"; then
 fi
 [ -f "$demo/usb-stick.img" ] || truncate -s 2G "$demo/usb-stick.img"
 ln -sf "$build/bin/fbinst" "$demo/fbinst"
-[ -f "$demo/default/2.html" ] || cat > "$demo/default/2.html" <<'HTML'
-<!DOCTYPE html>
-<html><head><meta charset="utf-8"><title>Tamsel</title></head>
-<body style="font-family:sans-serif;font-size:12px"><h3>Tamsel</h3>
-<p>插入U盘,选择它,然后点击"开始制作"。</p></body></html>
-HTML
+[ -f "$demo/default/2.html" ] || cp "$(dirname "$0")/../packaging/default/2.html" "$demo/default/2.html"
 [ -f "$demo/drives.table" ] || printf 'G: removable %s\n' "$demo/usb-stick.img" > "$demo/drives.table"
 export TAMSEL_DRIVES="$demo/drives.table"
 cd "$demo"

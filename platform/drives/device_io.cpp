@@ -3,10 +3,12 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/drives/internal.h"
@@ -18,17 +20,21 @@ namespace {
 class DiskHandle : public KernelObject {
  public:
   DiskHandle(int fd, char letter, UINT type) : fd_(fd), letter_(letter), type_(type) {}
+  // A whole disk this user may not open: no descriptor, only its size.
+  DiskHandle(unsigned long long size, char letter, UINT type) : letter_(letter), type_(type), size_(size) {}
   ~DiskHandle() override {
     if (fd_ >= 0) ::close(fd_);
   }
   int fd() const { return fd_; }
   char letter() const { return letter_; }  // 0 for plain files
   UINT type() const { return type_; }
+  unsigned long long size() const { return size_; }
 
  private:
-  int fd_;
+  int fd_ = -1;
   char letter_;
   UINT type_;
+  unsigned long long size_ = 0;
 };
 
 DWORD ErrorFromErrno(int e) {
@@ -91,6 +97,23 @@ bool SizeOfFd(int fd, unsigned long long& size) {
   return false;
 }
 
+// The size the kernel reports for a block device in sysfs, which needs no
+// right to open the device.
+bool SysfsSize(const std::string& path, unsigned long long& size) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return false;
+  std::string text;
+  if (!internal::ReadWholeFile("/sys/dev/block/" + std::to_string(major(st.st_rdev)) + ":" +
+                                   std::to_string(minor(st.st_rdev)) + "/size",
+                               text))
+    return false;
+  char* end = nullptr;
+  unsigned long long sectors = std::strtoull(text.c_str(), &end, 10);
+  if (end == text.c_str()) return false;
+  size = sectors * 512ull;
+  return true;
+}
+
 DISK_GEOMETRY GeometryFor(unsigned long long size, UINT type) {
   DISK_GEOMETRY g{};
   constexpr unsigned long long kHeads = 255, kSectors = 63;
@@ -150,7 +173,18 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, void* security, DWORD
     if (!drive) return Fail(ERROR_FILE_NOT_FOUND);
     // A whole disk is opened for reading, or for reading and writing.
     int fd = ::open(drive->path.c_str(), O_CLOEXEC | (write ? O_RDWR : O_RDONLY));
-    if (fd < 0) return Fail(ErrorFromErrno(errno));
+    if (fd < 0) {
+      // Where Linux, unlike Windows, keeps an ordinary user from opening a
+      // removable disk, its size is still known: the handle answers the
+      // geometry queries from sysfs and nothing else.
+      int error = errno;
+      unsigned long long size = 0;
+      if ((error == EACCES || error == EPERM || error == EROFS) && SysfsSize(drive->path, size)) {
+        SetLastError(ERROR_SUCCESS);
+        return static_cast<tamsel::KernelObject*>(new DiskHandle(size, letter, drive->type));
+      }
+      return Fail(ErrorFromErrno(error));
+    }
     SetLastError(ERROR_SUCCESS);
     return static_cast<tamsel::KernelObject*>(new DiskHandle(fd, letter, drive->type));
   }
@@ -212,8 +246,8 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, void* in, DWORD in_size, void* o
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return FALSE;
   }
-  unsigned long long size = 0;
-  if (!SizeOfFd(disk->fd(), size)) {
+  unsigned long long size = disk->size();
+  if (disk->fd() >= 0 && !SizeOfFd(disk->fd(), size)) {
     SetLastError(ERROR_NOT_SUPPORTED);
     return FALSE;
   }

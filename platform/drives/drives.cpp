@@ -224,6 +224,7 @@ void QuietTableWarnings() { table_quiet = true; }
 std::vector<Drive> Enumerate() {
   std::string table = internal::TablePath();
   std::vector<Drive> drives = table.empty() ? MachineDrives() : TableDrives(table);
+  internal::MarkSystemDisks(drives);
   std::stable_sort(drives.begin(), drives.end(), [](const Drive& a, const Drive& b) { return a.letter < b.letter; });
   return drives;
 }

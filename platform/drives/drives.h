@@ -6,8 +6,11 @@
 // or remote; PATH, the rest of the line, a block device or an image file;
 // '#' starts a comment).
 #pragma once
+#include <sys/types.h>
+
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -77,6 +80,7 @@ struct Drive {
   std::string model;           // vendor and model, or the backing path
   std::string identity;        // serial or stable device path; tells a swapped disk
   unsigned long long size_bytes = 0;  // 0 when unknown or unreadable
+  bool system_disk = false;    // holds the running system (SystemDisks); never DRIVE_REMOVABLE
 };
 
 // The current drives, by letter. Malformed drive-table lines are reported on
@@ -118,6 +122,16 @@ std::vector<Drive> ParseDriveTable(const std::string& text, std::vector<TablePro
 // DRIVE_FIXED; ram, zram, dm and unbacked loop devices are skipped.
 // Identities are made unique among the disks returned.
 std::vector<Drive> ScanSysfs(const std::string& sysfs_root);
+
+// Mount points whose file systems are the running system: /, /boot,
+// /boot/efi, /efi, /home, /usr and /var.
+bool IsSystemMountPoint(const std::string& point);
+// The whole disks (device numbers) that hold the running system: those
+// beneath the file systems at the system mount points and beneath active
+// swap, followed from a partition to its disk and through device-mapper
+// and RAID devices (sysfs slaves) to the disks they are made of. The roots
+// are "/proc" and "/sys" on a live system.
+std::set<dev_t> SystemDisks(const std::string& proc_root, const std::string& sysfs_root);
 
 // A remembered letter: the disk identity it belongs to, and whether that
 // disk is present. Letters of absent disks stay reserved for them and are

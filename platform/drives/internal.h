@@ -22,4 +22,8 @@ QueryFailure QueryFailureFor(char letter);
 // Parses a TAMSEL_DRIVES_FAIL value ("G:ex,H:both").
 QueryFailure ParseFailureList(const std::string& list, char letter);
 
+// Marks the drives that hold the running system (system_disk) and makes
+// them fixed drives.
+void MarkSystemDisks(std::vector<Drive>& drives);
+
 }  // namespace tamsel::drives::internal

@@ -2,10 +2,12 @@
 
 #include <wx/app.h>
 #include <wx/image.h>
+#include <wx/log.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <cerrno>
+#include <cstdlib>
 #include <functional>
 #include <cstring>
 #include <string>
@@ -112,15 +114,20 @@ BOOL AfxEnableControlContainer() { return TRUE; }
 
 namespace tamsel {
 
-void StartWindowSystem(int argc, char** argv) {
+bool StartWindowSystem(int argc, char** argv) {
   static bool started = false;
-  if (started) return;
-  started = true;
+  if (started) return true;
   wxApp::SetInstance(new TamselWxApp());
-  wxEntryStart(argc, argv);
+  // Without a display wxWidgets cannot start; the caller says so, not wx's log.
+  bool logging = wxLog::EnableLogging(false);
+  bool ok = wxEntryStart(argc, argv);
+  wxLog::EnableLogging(logging);
+  if (!ok) return false;
+  started = true;
   wxTheApp->CallOnInit();
   ui::ApplyCompactControlStyle();
   ui::MarkUiThread();
+  return true;
 }
 
 int RunOnWindowSystem(const std::function<int()>& program) {
@@ -134,7 +141,16 @@ int RunOnWindowSystem(const std::function<int()>& program) {
 }
 
 int RunApplication(int argc, char** argv) {
-  StartWindowSystem(argc, argv);
+  if (!StartWindowSystem(argc, argv)) {
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((display && *display) || (wayland && *wayland))
+      std::fprintf(stderr, "%s: 无法连接图形显示 %s,请在桌面会话中启动本程序\n", ExecutableName().c_str(),
+                   display && *display ? display : wayland);
+    else
+      std::fprintf(stderr, "%s: 没有图形显示(DISPLAY 未设置),请在桌面会话中启动本程序\n", ExecutableName().c_str());
+    return 1;
+  }
   int code = RunOnWindowSystem(RunProgram);
   wxTheApp->OnExit();
   wxEntryCleanup();

@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -136,7 +138,10 @@ void NotifyBoxClosed(HWND box, int result) {
 int RunApp(const std::function<void()>& body) {
   static char name[] = "tamsel";
   static char* argv[] = {name, nullptr};
-  StartWindowSystem(1, argv);
+  if (!StartWindowSystem(1, argv)) {
+    std::fprintf(stderr, "window tests need a display (run them under xvfb-run)\n");
+    std::abort();
+  }
   {
     // Each run starts with an empty record of boxes and shown windows.
     std::lock_guard<std::mutex> lock(state_mutex);

@@ -2,7 +2,9 @@
 // over drive tables of sparse image files.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -297,6 +299,62 @@ TEST(BlockDevice, GeometryFromTheKernel) {
     CloseHandle(h);
   }
   std::system(("losetup -d " + device).c_str());
+}
+
+// A user who may not open a disk still learns its size: the handle answers
+// the geometry queries from sysfs, and gives no descriptor to read or write.
+TEST(BlockDevice, SizeOfADiskTheUserMayNotOpen) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to attach a loop device and to change user";
+  if (access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "loop devices are not available here";
+  drives_test::TempDir dir;
+  const long long bytes = 40ll << 20;
+  std::string image = dir.Image("block.img", bytes);
+  FILE* p = popen(("losetup -f --show '" + image + "' 2>/dev/null").c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char line[128] = {0};
+  if (!fgets(line, sizeof line, p)) line[0] = 0;
+  pclose(p);
+  std::string device = line;
+  while (!device.empty() && device.back() == '\n') device.pop_back();
+  if (device.rfind("/dev/loop", 0) != 0) GTEST_SKIP() << "losetup could not attach a loop device";
+  struct stat node {};
+  ASSERT_EQ(stat(device.c_str(), &node), 0);
+  ASSERT_EQ(chmod(device.c_str(), 0600), 0);
+  chmod(dir.path().c_str(), 0755);
+  drives_test::TableScope table(dir, {"G: removable " + device, "H: removable " + device});
+
+  // As another user: 0 on success, else the number of the failed check.
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+      _exit(10);
+    setenv("TAMSEL_DRIVES_FAIL", "H:both", 1);
+    if (open(device.c_str(), O_RDONLY) >= 0) _exit(11);
+    HANDLE h = OpenDisk("\\\\?\\G:");
+    if (h == INVALID_HANDLE_VALUE) _exit(1);
+    if (tamsel::drives::DescriptorOf(h) != -1) _exit(2);
+    DISK_GEOMETRY_EX ex{};
+    DISK_GEOMETRY g{};
+    DWORD returned = 0;
+    if (!DeviceIoControl(h, IOCTL_DISK_GET_DRIVE_GEOMETRY_EX, nullptr, 0, &ex, sizeof ex, &returned, nullptr)) _exit(3);
+    if (ex.DiskSize.QuadPart != bytes) _exit(4);
+    if (!DeviceIoControl(h, IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, &g, sizeof g, &returned, nullptr)) _exit(5);
+    if (g.Cylinders.QuadPart != bytes / 512 / 16065) _exit(6);
+    CloseHandle(h);
+    // The test switch still makes the queries fail.
+    h = OpenDisk("\\\\?\\H:");
+    if (h == INVALID_HANDLE_VALUE) _exit(7);
+    if (DeviceIoControl(h, IOCTL_DISK_GET_DRIVE_GEOMETRY_EX, nullptr, 0, &ex, sizeof ex, &returned, nullptr)) _exit(8);
+    CloseHandle(h);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  chmod(device.c_str(), node.st_mode & 07777);
+  std::system(("losetup -d " + device).c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "check " << WEXITSTATUS(status) << " failed";
 }
 
 }  // namespace

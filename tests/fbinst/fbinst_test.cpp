@@ -232,7 +232,7 @@ TEST_F(FbinstTest, ListingNamesDisksAndPinsTheirIdentity) {
   EXPECT_NE(Tool({"(hd1)", "clear"}).status, 0);
 }
 
-TEST_F(FbinstTest, MountedDiskIsRefused) {
+TEST_F(FbinstTest, MountedLoopOfTheImageIsUnmounted) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root for loop devices";
   ASSERT_EQ(Tool({"H:", "format", "--primary", "1m"}).status, 0);
   // A loop device over part of the image, holding a mounted file system.
@@ -246,20 +246,10 @@ TEST_F(FbinstTest, MountedDiskIsRefused) {
   bool mounted = Exec({"/usr/sbin/mkfs.ext2", "-q", "-F", dev}, dir_).status == 0 &&
                  mount(dev.c_str(), mnt.c_str(), "ext2", MS_RDONLY, nullptr) == 0;
   if (mounted) {
-    sync();  // the new file system reaches the image through the loop device's cache
-    std::string before = Fingerprint(h_);
-    const std::vector<std::vector<std::string>> cases = {
-        {"H:", "clear"}, {"H:", "format", "--raw", "--force"}, {"H:", "load", table_}, {"H:", "pack"}};
-    for (const auto& args : cases) {
-      Result r = Tool(args);
-      EXPECT_NE(r.status, 0) << args[1];
-      EXPECT_EQ(r.ErrLines(), 1) << r.err;
-      EXPECT_NE(r.err.find("mounted"), std::string::npos) << r.err;
-    }
-    EXPECT_EQ(Fingerprint(h_), before);
-    // Reading is still allowed.
-    EXPECT_NE(Tool({"H:", "info"}).err.find("no archive"), std::string::npos);
-    umount(mnt.c_str());
+    Result r = Tool({"H:", "clear"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(umount(mnt.c_str()), 0) << "still mounted";
   }
   Exec({"/usr/sbin/losetup", "-d", dev}, dir_);
   if (!mounted) GTEST_SKIP() << "could not make and mount a file system on " << dev;

@@ -2,13 +2,18 @@
 // data archive, and turns it back into a plain disk.
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "tools/fbinst/disk.h"
 #include "tools/fbinst/layout.h"
+#include "tools/fbinst/mounts.h"
+#include "tools/fbinst/privilege.h"
 #include "tools/fbinst/programs.h"
 #include "tools/fbinst/progress.h"
 #include "tools/fbinst/safety.h"
@@ -26,6 +31,17 @@ constexpr const char* kUsage =
     "usage: fbinst -l | fbinst TARGET format [--raw] [--force] [--zip] [--fat32] [--align] [--primary SIZE] "
     "[--extended SIZE] | fbinst TARGET clear | fbinst TARGET load FILE | fbinst TARGET pack | fbinst TARGET info";
 
+constexpr const char* kHelp =
+    "usage:\n"
+    "  fbinst -l\n"
+    "  fbinst TARGET format [--raw] [--force] [--zip] [--fat32] [--align] [--primary SIZE] [--extended SIZE]\n"
+    "  fbinst TARGET clear\n"
+    "  fbinst TARGET load FILE\n"
+    "  fbinst TARGET pack\n"
+    "  fbinst TARGET info\n"
+    "TARGET is a drive letter such as G: or a disk of the last listing such as (hd1);\n"
+    "SIZE is a number of bytes with k, m or g (14m). See fbinst(1).";
+
 struct Command {
   std::string target;
   std::string verb;
@@ -41,7 +57,11 @@ Command Parse(const std::vector<std::string>& args) {
     c.verb = "list";
     return c;
   }
-  if (args[0] == "-h" || args[0] == "--help") throw UsageError(kUsage);
+  if (args[0] == "-h" || args[0] == "--help") {
+    if (args.size() != 1) throw UsageError(args[0] + " takes no further arguments");
+    c.verb = "help";
+    return c;
+  }
   if (!fbinst::LooksLikeTarget(args[0]))
     throw UsageError("bad target '" + args[0] + "': give a drive letter such as G: or a disk such as (hd1)");
   c.target = args[0];
@@ -100,7 +120,63 @@ void RecordWritten(const Command& c, uint64_t bytes) {
   }
 }
 
-int Execute(const Command& c) {
+// The helper programs a writing command needs, looked up before anything
+// else happens to the disk.
+struct Tools {
+  std::string mkfs;
+  fbinst::LoaderTools loader;
+};
+
+Tools LookUpTools(const Command& c) {
+  Tools tools;
+  if (c.verb == "format") tools.mkfs = fbinst::FindProgram("mkfs.fat", "dosfstools");
+  if (c.verb == "clear" || c.verb == "pack") tools.loader = fbinst::FindLoaderTools(c.verb == "pack");
+  return tools;
+}
+
+// Unmounts what the desktop mounted of the disk, writes it and, after a new
+// partition table, has the kernel read it.
+int Write(const Command& c, const fbinst::Target& target, const fbinst::SafetyInput& safety, const Tools& tools) {
+  const auto& d = target.drive;
+  auto mounted = fbinst::CheckWritable(safety);
+  fbinst::Unmount(target.label, mounted);
+  // The desktop mounts a new partition soon after a format: a disk held again
+  // right after its file systems were unmounted is looked at again.
+  for (int round = 0; round < 3 && fbinst::HeldByOthers(d.path); ++round) {
+    usleep(300000);
+    fbinst::Unmount(target.label, fbinst::CheckWritable(safety));
+  }
+  {
+    fbinst::Disk disk(d.path, target.label, true);
+    // Checked again before the first write.
+    disk.ExpectIdentity(target.identity);
+    fbinst::Progress progress(disk.prefix());
+    if (c.verb == "format") fbinst::Format(disk, c.format, {tools.mkfs}, progress);
+    else if (c.verb == "clear") fbinst::Clear(disk, tools.loader, progress);
+    else if (c.verb == "pack") fbinst::Pack(disk, tools.loader, progress);
+    else if (c.verb == "load") {
+      // As root for a user, the archive is read with that user's rights.
+      fbinst::UserFileAccess as_user;
+      fbinst::Load(disk, c.file, progress);
+    }
+    RecordWritten(c, disk.bytes_written());
+  }
+  if (c.verb == "format") fbinst::RereadPartitionTable(d.path);
+  return 0;
+}
+
+// The command line for the tool as root: the user's, with the archive's
+// path made absolute (pkexec starts it in another folder).
+std::vector<std::string> AdministratorCommand(std::vector<std::string> args, const Command& c) {
+  if (c.verb == "load" && c.file[0] != '/') {
+    char cwd[PATH_MAX];
+    if (!getcwd(cwd, sizeof cwd)) throw Failure(std::string("cannot read the current folder: ") + std::strerror(errno));
+    args.back() = std::string(cwd) + "/" + c.file;
+  }
+  return args;
+}
+
+int Execute(const Command& c, const std::vector<std::string>& args) {
   if (c.verb == "list") {
     for (const auto& line : fbinst::ListDisks()) std::printf("%s\n", line.c_str());
     return 0;
@@ -116,22 +192,29 @@ int Execute(const Command& c) {
     if (!fbinst::Info(disk, fbinst::FindLoaderTools(false), &problem, progress)) throw Failure(problem);
     return 0;
   }
-  fbinst::CheckWritable({target.label, d.path, d.from_table, d.usb || d.removable_flag || d.type == DRIVE_REMOVABLE});
-  // Helper programs are looked up before the disk is opened.
-  std::string mkfs;
-  fbinst::LoaderTools loader;
-  if (c.verb == "format") mkfs = fbinst::FindProgram("mkfs.fat", "dosfstools");
-  if (c.verb == "clear" || c.verb == "pack") loader = fbinst::FindLoaderTools(c.verb == "pack");
-  fbinst::Disk disk(d.path, target.label, true);
-  // Checked again before the first write.
-  disk.ExpectIdentity(target.identity);
-  fbinst::Progress progress(disk.prefix());
-  if (c.verb == "format") fbinst::Format(disk, c.format, {mkfs}, progress);
-  else if (c.verb == "clear") fbinst::Clear(disk, loader, progress);
-  else if (c.verb == "load") fbinst::Load(disk, c.file, progress);
-  else if (c.verb == "pack") fbinst::Pack(disk, loader, progress);
-  RecordWritten(c, disk.bytes_written());
-  return 0;
+  fbinst::SafetyInput safety{target.label, d.path, d.from_table,
+                             d.usb || d.removable_flag || d.type == DRIVE_REMOVABLE};
+  fbinst::CheckWritable(safety);
+  Tools tools = LookUpTools(c);
+  if (fbinst::NeedsAdministrator(d.path))
+    fbinst::RunAsAdministrator(target.label, d.path, target.identity, AdministratorCommand(args, c));
+  return Write(c, target, safety, tools);
+}
+
+// The tool as root, run by pkexec for a user's job on one disk: every check
+// is made again here.
+int ExecuteAsAdministrator(const std::vector<std::string>& args) {
+  fbinst::AdministratorJob job = fbinst::TakeAdministratorJob(args);
+  Command c = Parse(job.command);
+  if (c.verb == "list" || c.verb == "info") throw UsageError(c.verb + " needs no administrator rights");
+  fbinst::Target target;
+  target.label = c.target;
+  target.drive.path = job.device;
+  target.identity = job.identity;
+  fbinst::SafetyInput safety{target.label, job.device, false, job.usb_or_removable};
+  fbinst::CheckWritable(safety);
+  Tools tools = LookUpTools(c);
+  return Write(c, target, safety, tools);
 }
 
 }  // namespace
@@ -141,8 +224,13 @@ int main(int argc, char** argv) {
   // Failures are reported in fbinst's own one line.
   tamsel::drives::QuietTableWarnings();
   try {
+    if (!args.empty() && args[0] == fbinst::kPrivilegedFlag) return ExecuteAsAdministrator(args);
     Command c = Parse(args);
-    return Execute(c);
+    if (c.verb == "help") {
+      std::printf("%s\n", kHelp);
+      return 0;
+    }
+    return Execute(c, args);
   } catch (const UsageError& e) {
     std::fflush(stdout);
     std::fprintf(stderr, "fbinst: %s\n", e.what());

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/drives/drives.h"
 #include "tools/fbinst/disk.h"
 
 namespace fbinst {
@@ -59,20 +60,24 @@ std::vector<std::string> List(const std::string& dir) {
   return names;
 }
 
-// The device, its partitions and everything stacked on any of them.
-void Collect(const std::string& sysdir, std::set<dev_t>& devs, std::map<dev_t, std::string>& names, int depth = 0) {
+// The device, its partitions and everything stacked on any of them; own
+// collects the device and its partitions alone.
+void Collect(const std::string& sysdir, std::set<dev_t>& devs, std::map<dev_t, std::string>& names,
+             std::set<dev_t>& own, int depth = 0) {
   if (sysdir.empty() || depth > 8) return;
   dev_t dev;
   if (!ParseDev(ReadLine(sysdir + "/dev"), &dev)) return;
   if (!devs.insert(dev).second) return;
   names[dev] = sysdir.substr(sysdir.find_last_of('/') + 1);
+  own.insert(dev);
   for (const auto& name : List(sysdir)) {
     std::string sub = sysdir + "/" + name;
-    if (Exists(sub + "/partition")) Collect(sub, devs, names, depth + 1);
+    if (Exists(sub + "/partition")) Collect(sub, devs, names, own, depth + 1);
   }
   for (const auto& name : List(sysdir + "/holders")) {
     char buf[PATH_MAX];
-    if (realpath((sysdir + "/holders/" + name).c_str(), buf)) Collect(buf, devs, names, depth + 1);
+    std::set<dev_t> stacked;
+    if (realpath((sysdir + "/holders/" + name).c_str(), buf)) Collect(buf, devs, names, stacked, depth + 1);
   }
 }
 
@@ -147,11 +152,11 @@ dev_t BlockDevOf(const std::string& path) {
 
 }  // namespace
 
-void CheckWritable(const SafetyInput& in) {
+std::vector<MountedFs> CheckWritable(const SafetyInput& in) {
   struct stat st {};
   if (stat(in.path.c_str(), &st) != 0)
     throw Failure(in.label + " no longer resolves: " + in.path + " does not exist");
-  std::set<dev_t> devs;
+  std::set<dev_t> devs, own;
   std::map<dev_t, std::string> names;
   if (S_ISBLK(st.st_mode)) {
     std::string sysdir = SysfsDir(st.st_rdev);
@@ -159,27 +164,32 @@ void CheckWritable(const SafetyInput& in) {
       throw Failure(in.label + " is a partition (" + in.path + "), not a whole disk");
     if (!in.from_table && !in.usb_or_removable)
       throw Failure(in.label + " is an internal disk (not USB-attached or removable); refusing to write to it");
-    Collect(sysdir, devs, names);
+    Collect(sysdir, devs, names, own);
     devs.insert(st.st_rdev);
+    own.insert(st.st_rdev);
     names.emplace(st.st_rdev, in.path);
   } else if (S_ISREG(st.st_mode)) {
-    for (const auto& loop : LoopsBackedBy(in.path, st)) Collect(loop, devs, names);
+    for (const auto& loop : LoopsBackedBy(in.path, st)) Collect(loop, devs, names, own);
   } else {
     throw Failure(in.label + " is neither a disk nor an image file: " + in.path);
   }
-  if (devs.empty()) return;
+  std::vector<MountedFs> mounted;
+  if (devs.empty()) return mounted;
 
   struct stat root {};
   if (stat("/", &root) == 0 && devs.count(root.st_dev))
     throw Failure(in.label + " holds the root file system; refusing to write to it");
   for (const auto& m : Mounts()) {
-    bool hit = devs.count(m.dev) > 0;
     dev_t source = BlockDevOf(m.source);
-    if (source && devs.count(source)) hit = true;
-    if (!hit) continue;
+    dev_t dev = devs.count(m.dev) ? m.dev : source && devs.count(source) ? source : 0;
+    if (!dev) continue;
     if (m.point == "/") throw Failure(in.label + " holds the root file system; refusing to write to it");
-    std::string what = source && names.count(source) ? names[source] : m.source;
-    throw Failure(in.label + " is mounted (" + what + " on " + m.point + "); unmount it first");
+    std::string what = names.count(dev) ? names[dev] : m.source;
+    if (tamsel::drives::IsSystemMountPoint(m.point))
+      throw Failure(in.label + " holds the running system (" + what + " on " + m.point + "); refusing to write to it");
+    if (!own.count(dev))
+      throw Failure(in.label + " is in use (" + what + ", stacked on it, is mounted on " + m.point + "); unmount it first");
+    mounted.push_back({m.source, m.point});
   }
   std::ifstream swaps("/proc/swaps");
   std::string line;
@@ -189,6 +199,7 @@ void CheckWritable(const SafetyInput& in) {
     dev_t dev = BlockDevOf(source);
     if (dev && devs.count(dev)) throw Failure(in.label + " is in use as swap space (" + source + ")");
   }
+  return mounted;
 }
 
 }  // namespace fbinst

@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/major.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 #include "platform/text/codepage.h"
 #include "tools/fbinst/disk.h"
@@ -73,12 +76,29 @@ int HdIndex(const std::string& text) {
   return text[3] - '0';
 }
 
-// Removable and fixed disks, removable and USB ones first, each group by
-// letter.
+// A loop device whose backing file has been deleted or has gone away.
+bool LoopFileGone(const Drive& d) {
+  struct stat st {};
+  if (!d.is_block_device || stat(d.path.c_str(), &st) != 0 || !S_ISBLK(st.st_mode) || major(st.st_rdev) != LOOP_MAJOR)
+    return false;
+  std::ifstream in("/sys/dev/block/" + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev)) +
+                   "/loop/backing_file");
+  std::string backing;
+  if (!std::getline(in, backing) || backing.empty()) return true;
+  const std::string deleted = " (deleted)";
+  if (backing.size() > deleted.size() && backing.compare(backing.size() - deleted.size(), deleted.size(), deleted) == 0)
+    return true;
+  return stat(backing.c_str(), &st) != 0;
+}
+
+// Removable and fixed disks that may be written, removable and USB ones
+// first, each group by letter: not a disk that holds the running system,
+// nor a loop device whose file is gone.
 std::vector<Drive> CandidateDisks() {
   std::vector<Drive> disks;
   for (auto& d : tamsel::drives::Enumerate())
-    if (d.type == DRIVE_REMOVABLE || d.type == DRIVE_FIXED) disks.push_back(d);
+    if ((d.type == DRIVE_REMOVABLE || d.type == DRIVE_FIXED) && !d.system_disk && !LoopFileGone(d))
+      disks.push_back(d);
   std::stable_sort(disks.begin(), disks.end(), [](const Drive& a, const Drive& b) {
     if (IsRemovable(a) != IsRemovable(b)) return IsRemovable(a);
     return a.letter < b.letter;
@@ -220,15 +240,17 @@ std::string StateFilePath() {
   return folder + "/disks";
 }
 
-std::vector<Drive> ToolDisks() {
+std::vector<Drive> ToolDisks(size_t* left_out) {
   auto disks = CandidateDisks();
-  if (disks.size() > 10) disks.resize(10);
+  if (left_out) *left_out = disks.size() > kMaxListed ? disks.size() - kMaxListed : 0;
+  if (disks.size() > kMaxListed) disks.resize(kMaxListed);
   return disks;
 }
 
 std::vector<std::string> ListDisks() {
   std::string path = StateFilePath();
-  auto disks = ToolDisks();
+  size_t left_out = 0;
+  auto disks = ToolDisks(&left_out);
   std::vector<std::string> lines;
   std::string state;
   for (size_t i = 0; i < disks.size(); ++i) {
@@ -240,6 +262,9 @@ std::vector<std::string> ListDisks() {
     state += StateLine(static_cast<int>(i), r);
   }
   WriteState(path, state);
+  if (left_out)
+    std::fprintf(stderr, "fbinst: %zu more disk%s not listed: the list holds %zu, removable and USB disks first\n",
+                 left_out, left_out == 1 ? " is" : "s are", kMaxListed);
   return lines;
 }
 

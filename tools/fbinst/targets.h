@@ -15,12 +15,18 @@ struct Target {
   std::string identity;  // IdentityOfPath() when listed or resolved
 };
 
+// The most disks one listing offers: (hd0) ... (hd9).
+inline constexpr size_t kMaxListed = 10;
+
 // The disks the listing offers, in (hdN) order: removable and USB disks
-// first, then the others, each group by drive letter; at most ten.
-std::vector<tamsel::drives::Drive> ToolDisks();
+// first, then the others, each group by drive letter; at most ten, and
+// left_out tells how many more qualified. Never a disk that holds the
+// running system, nor a loop device whose file is gone.
+std::vector<tamsel::drives::Drive> ToolDisks(size_t* left_out = nullptr);
 
 // One listing line per disk, "(hdN): SIZEMB TYPE MODEL", in code page 936.
-// Records each disk's identity in the state file.
+// Records each disk's identity in the state file. Says on stderr how many
+// disks were left out.
 std::vector<std::string> ListDisks();
 
 // Resolves "G:" (any case) or "(hdN)". An (hdN) is the disk recorded for it
