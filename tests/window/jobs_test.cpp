@@ -186,7 +186,9 @@ TEST_F(Jobs, AFailingToolEndsInTheFailureBox) {
   };
   const Case cases[] = {
       {IDC_MAKE, false, "U盘系统制作失败,请检查U盘后重试!"},
-      {IDC_MAKE, true, "U盘系统制作失败,请检查U盘后重试!"},
+      {IDC_MAKE, true,
+       "U盘系统制作失败,请检查U盘后重试!\n"
+       "'fbinst' is not recognized as an internal or external command, operable program or batch file."},
       {IDC_RESTORE, false, "U盘还原失败,请检查U盘后重试!"},
   };
   RunProgram([&] {
@@ -205,6 +207,47 @@ TEST_F(Jobs, AFailingToolEndsInTheFailureBox) {
       EXPECT_FALSE(work_.Exists("destro.bat"));
       AnswerBox(failure, IDOK);
       // No eject cycle follows: a device arrival changes nothing.
+      DeviceEvent(DBT_DEVICEARRIVAL);
+      usleep(100 * 1000);
+      EXPECT_TRUE(OpenBoxes().empty());
+    }
+  });
+  for (const BoxRecord& box : Boxes()) EXPECT_NE(box.TextUtf8(), "恭喜您,U盘系统制作/还原成功!");
+}
+
+// Whichever one of the tool calls fails, the job ends in the failure box
+// with the tool's reason; the calls after it still run, and their success
+// does not turn the job into one that leads on to the success message.
+TEST_F(Jobs, AnySingleFailedToolCallFailsTheJob) {
+  struct Case {
+    int button;
+    const char* command;
+    const char* box;
+    size_t calls;
+  };
+  const Case cases[] = {
+      {IDC_MAKE, "format", "U盘系统制作失败,请检查U盘后重试!", 4},
+      {IDC_MAKE, "clear", "U盘系统制作失败,请检查U盘后重试!", 4},
+      {IDC_MAKE, "load", "U盘系统制作失败,请检查U盘后重试!", 4},
+      {IDC_MAKE, "pack", "U盘系统制作失败,请检查U盘后重试!", 4},
+      {IDC_RESTORE, "format", "U盘还原失败,请检查U盘后重试!", 1},
+  };
+  RunProgram([&] {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.command) + (c.button == IDC_MAKE ? " in a make" : " in a restore"));
+      const std::string reason = std::string("fbinst: G: 无法完成") + c.command + "(测试)";
+      work_.Remove("fbinst.log");
+      work_.FakeToolFailing(c.command, reason);
+      StartJob(c.button);
+      BoxRecord failure;
+      ASSERT_TRUE(WaitForBox(failure, 10000));
+      // The box's text, then the reason; the progress line stays out.
+      ExpectWarningBox(failure, std::string(c.box) + "\n" + reason);
+      EXPECT_EQ(work_.ToolCalls().size(), c.calls);
+      EXPECT_EQ(Idle(), 1);
+      EXPECT_FALSE(State(IDC_STATUS).visible);
+      EXPECT_EQ(Picture(), IDR_GIF_IDLE);
+      AnswerBox(failure, IDOK);
       DeviceEvent(DBT_DEVICEARRIVAL);
       usleep(100 * 1000);
       EXPECT_TRUE(OpenBoxes().empty());
