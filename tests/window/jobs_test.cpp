@@ -188,7 +188,7 @@ TEST_F(Jobs, AFailingToolEndsInTheFailureBox) {
       {IDC_MAKE, false, "U盘系统制作失败,请检查U盘后重试!"},
       {IDC_MAKE, true,
        "U盘系统制作失败,请检查U盘后重试!\n"
-       "'fbinst' is not recognized as an internal or external command, operable program or batch file."},
+       "'fbinst' 不是内部或外部命令,也不是可运行的程序或批处理文件。"},
       {IDC_RESTORE, false, "U盘还原失败,请检查U盘后重试!"},
   };
   RunProgram([&] {

@@ -15,6 +15,7 @@
 #include <iterator>
 
 #include "platform/text/codepage.h"
+#include "platform/text/translation.h"
 
 namespace cmd {
 namespace {
@@ -76,7 +77,8 @@ class Redirector {
         int flags = r.fd == 0 ? O_RDONLY : (O_WRONLY | O_CREAT | (r.append ? O_APPEND : O_TRUNC));
         source = open(r.target.c_str(), flags | O_CLOEXEC, 0666);
         if (source < 0) {
-          std::fprintf(stderr, "cmd: cannot open '%s' for %s: %s\n", r.target.c_str(), r.fd == 0 ? "input" : "output",
+          std::fprintf(stderr, r.fd == 0 ? _("cmd: cannot open '%s' for input: %s\n") : _("cmd: cannot open '%s' for output: %s\n"),
+                       r.target.c_str(),
                        std::strerror(errno));
           return false;
         }
@@ -123,13 +125,13 @@ Interpreter::Interpreter() {
 void Interpreter::RunBatchFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    std::fprintf(stderr, "cmd: cannot open batch file '%s': %s\n", path.c_str(), std::strerror(errno));
+    std::fprintf(stderr, _("cmd: cannot open batch file '%s': %s\n"), path.c_str(), std::strerror(errno));
     SetStatus(1);
     return;
   }
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (depth_ >= kMaxDepth) {
-    std::fprintf(stderr, "cmd: batch files nested too deeply at '%s'\n", path.c_str());
+    std::fprintf(stderr, _("cmd: batch files nested too deeply at '%s'\n"), path.c_str());
     SetStatus(1);
     return;
   }
@@ -147,7 +149,7 @@ void Interpreter::RunBatchFile(const std::string& path) {
 
     std::string line;
     if (!tamsel::Cp936ToUtf8(raw, line)) {
-      std::fprintf(stderr, "cmd: line %d of '%s' is not code page 936 text; it was not run\n", number, path.c_str());
+      std::fprintf(stderr, _("cmd: line %d of '%s' is not code page 936 text; it was not run\n"), number, path.c_str());
       SetStatus(1);
       continue;
     }
@@ -299,7 +301,7 @@ void Interpreter::ChangeDirectory(std::string_view rest) {
     if (c != '"') dir += c;
   }
   if (chdir(dir.c_str()) != 0) {
-    std::fprintf(stderr, "cmd: cannot change to '%s': %s\n", dir.c_str(), std::strerror(errno));
+    std::fprintf(stderr, _("cmd: cannot change to '%s': %s\n"), dir.c_str(), std::strerror(errno));
     SetStatus(1);
   }
 }
@@ -327,8 +329,7 @@ void Interpreter::RunCommand(const CommandLine& line, bool called) {
   Found found = name.empty() ? Found{} : Find(name);
   switch (found.kind) {
     case Kind::kNone:
-      std::fprintf(stderr,
-                   "'%s' is not recognized as an internal or external command, operable program or batch file.\n",
+      std::fprintf(stderr, _("'%s' is not recognized as an internal or external command, operable program or batch file.\n"),
                    name.c_str());
       SetStatus(kNotFoundStatus);
       break;
@@ -353,7 +354,7 @@ void Interpreter::RunProgram(const std::string& path, const std::vector<std::str
 
   int error_pipe[2];
   if (pipe2(error_pipe, O_CLOEXEC) != 0) {
-    std::fprintf(stderr, "cmd: cannot run '%s': %s\n", args[0].c_str(), std::strerror(errno));
+    std::fprintf(stderr, _("cmd: cannot run '%s': %s\n"), args[0].c_str(), std::strerror(errno));
     SetStatus(1);
     return;
   }
@@ -370,7 +371,7 @@ void Interpreter::RunProgram(const std::string& path, const std::vector<std::str
   close(error_pipe[1]);
   if (pid < 0) {
     close(error_pipe[0]);
-    std::fprintf(stderr, "cmd: cannot run '%s': %s\n", args[0].c_str(), std::strerror(errno));
+    std::fprintf(stderr, _("cmd: cannot run '%s': %s\n"), args[0].c_str(), std::strerror(errno));
     SetStatus(1);
     return;
   }
@@ -385,7 +386,7 @@ void Interpreter::RunProgram(const std::string& path, const std::vector<std::str
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (n == static_cast<ssize_t>(sizeof(child_error))) {
-    std::fprintf(stderr, "cmd: cannot run '%s': %s\n", path.c_str(), std::strerror(child_error));
+    std::fprintf(stderr, _("cmd: cannot run '%s': %s\n"), path.c_str(), std::strerror(child_error));
     SetStatus(1);
   } else if (WIFEXITED(status)) {
     SetStatus(WEXITSTATUS(status));

@@ -34,9 +34,9 @@ constexpr const char* kBiosModules[] = {"biosdisk", "part_msdos", "fat",    "iso
 
 std::vector<uint8_t> ReadWhole(const std::string& path, size_t limit) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw Failure("cannot read " + path);
+  if (!in) throw Failure(Sprintf(_("cannot read %s"), path.c_str()));
   std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (data.size() > limit) throw Failure(path + " is larger than expected");
+  if (data.size() > limit) throw Failure(Sprintf(_("%s is larger than expected"), path.c_str()));
   return data;
 }
 
@@ -47,7 +47,7 @@ std::vector<uint8_t> ReadBootImage(const LoaderTools& tools) {
   std::vector<uint8_t> boot = ReadWhole(path, 512);
   if (boot.size() != 512 || boot[510] != 0x55 || boot[511] != 0xAA || boot[0] != 0xEB || boot[kBootDrive] != 0xFF ||
       boot[kDriveCheck] != 0xEB || boot[kDriveCheck + 1] != 0x05)
-    throw Failure(path + " is not the GRUB boot.img this tool knows (layout or drive check differs)");
+    throw Failure(Sprintf(_("%s is not the GRUB boot.img this tool knows (layout or drive check differs)"), path.c_str()));
   return boot;
 }
 
@@ -56,12 +56,12 @@ std::vector<uint8_t> BuildCoreImage(const LoaderTools& tools, const ArchiveSpan&
   {
     std::ofstream out(config, std::ios::binary);
     out << EarlyConfig(archive, Firmware::kBios);
-    if (!out) throw Failure("cannot write " + config);
+    if (!out) throw Failure(Sprintf(_("cannot write %s"), config.c_str()));
   }
   std::vector<std::string> args = {tools.mkimage, "-O", "i386-pc", "-d", tools.bios_dir, "-p", "/boot/grub",
                                    "-c", config, "-o", image};
   for (const char* m : kBiosModules) args.push_back(m);
-  RunOrFail(args, "making GRUB's BIOS image (grub-mkimage)");
+  RunOrFail(args, _("making GRUB's BIOS image (grub-mkimage)"));
   std::vector<uint8_t> core = ReadWhole(image, kMaxCoreBytes);
   uint64_t sectors = RoundUp(core.size(), kSector) / kSector;
   core.resize(sectors * kSector, 0);
@@ -71,7 +71,7 @@ std::vector<uint8_t> BuildCoreImage(const LoaderTools& tools, const ArchiveSpan&
   if (sectors < 2 || Get16(core.data() + kListSegment) != kCoreSegment || Get64(core.data() + kListStart) == 0 ||
       Get16(core.data() + kListCount) != sectors - 1 ||
       std::memcmp(core.data() + kListStart - kListEntry, kEmptyEntry, kListEntry) != 0)
-    throw Failure("GRUB's core.img from " + tools.mkimage + " does not have the expected block list");
+    throw Failure(Sprintf(_("GRUB's core.img from %s does not have the expected block list"), tools.mkimage.c_str()));
   return core;
 }
 

@@ -18,16 +18,17 @@ constexpr size_t kMaxEfiFileBytes = 16 * 1024 * 1024;
 
 std::vector<uint8_t> ReadWhole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw Failure("cannot read " + path);
+  if (!in) throw Failure(Sprintf(_("cannot read %s"), path.c_str()));
   std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (data.empty() || data.size() > kMaxEfiFileBytes) throw Failure(path + " is empty or larger than expected");
+  if (data.empty() || data.size() > kMaxEfiFileBytes)
+    throw Failure(Sprintf(_("%s is empty or larger than expected"), path.c_str()));
   return data;
 }
 
 void WriteWhole(const std::string& path, const std::vector<uint8_t>& data) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-  if (!out) throw Failure("cannot write " + path);
+  if (!out) throw Failure(Sprintf(_("cannot write %s"), path.c_str()));
 }
 
 // mtools' name for the partition: the disk's own descriptor and the
@@ -63,9 +64,9 @@ std::vector<EfiFile> BuildEfiFiles(const LoaderTools& tools, const ArchiveSpan& 
   std::vector<std::string> args = {tools.mkimage, "-O", "x86_64-efi", "-d", tools.efi_dir, "-p", "/EFI/BOOT",
                                    "-c", config_file, "-o", image};
   for (const char* m : kEfiModules) args.push_back(m);
-  RunOrFail(args, "making GRUB's UEFI image (grub-mkimage)");
+  RunOrFail(args, _("making GRUB's UEFI image (grub-mkimage)"));
   std::vector<uint8_t> data = ReadWhole(image);
-  if (data.size() < 2 || data[0] != 'M' || data[1] != 'Z') throw Failure("GRUB's UEFI image is not an EFI program");
+  if (data.size() < 2 || data[0] != 'M' || data[1] != 'Z') throw Failure(_("GRUB's UEFI image is not an EFI program"));
   return {{"BOOTX64.EFI", std::move(data)}};
 }
 
@@ -88,7 +89,8 @@ void InstallEfiFiles(const Disk& disk, uint64_t partition_lba, const std::vector
     WriteWhole(local, f.data);
     std::string why;
     if (RunProgram({tools.mcopy, "-o", "-i", volume, local, "::/EFI/BOOT/" + f.name}, &why, options) != 0)
-      throw Failure("writing /EFI/BOOT/" + f.name + " on the partition failed: " + (why.empty() ? mmd_said : why));
+      throw Failure(Sprintf(_("writing /EFI/BOOT/%s on the partition failed: %s"), f.name.c_str(),
+                            (why.empty() ? mmd_said : why).c_str()));
   }
 }
 
@@ -99,7 +101,7 @@ std::vector<EfiFile> ReadEfiFiles(const Disk& disk, uint64_t partition_lba, cons
   for (const auto& name : names) {
     std::string local = temp.File("got-" + name);
     RunOrFail({tools.mcopy, "-n", "-o", "-i", volume, "::/EFI/BOOT/" + name, local},
-              "reading /EFI/BOOT/" + name + " (mcopy)", MtoolsOptions(disk));
+              Sprintf(_("reading /EFI/BOOT/%s (mcopy)"), name.c_str()), MtoolsOptions(disk));
     files.push_back({name, ReadWhole(local)});
   }
   return files;

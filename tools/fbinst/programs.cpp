@@ -41,7 +41,7 @@ std::string FindProgram(const std::string& name, const std::string& package) {
       start = end + 1;
     }
   }
-  throw Failure(name + " is not installed (package " + package + ")");
+  throw Failure(Sprintf(_("%s is not installed (package %s)"), name.c_str(), package.c_str()));
 }
 
 std::string FindFile(const std::string& variable, const std::string& fallback) {
@@ -108,8 +108,9 @@ void RunOrFail(const std::vector<std::string>& args, const std::string& what, co
   std::string why;
   int status = RunProgram(args, &why, options);
   if (status == 0) return;
-  if (status == 127 && why.empty()) why = "cannot run " + args[0];
-  throw Failure(what + " failed: " + (why.empty() ? "exit status " + std::to_string(status) : why));
+  if (status == 127 && why.empty()) why = Sprintf(_("cannot run %s"), args[0].c_str());
+  if (why.empty()) why = Sprintf(_("exit status %d"), status);
+  throw Failure(Sprintf(_("%s failed: %s"), what.c_str(), why.c_str()));
 }
 
 std::string TempDir::Base() {
@@ -121,7 +122,8 @@ TempDir::TempDir() {
   std::string pattern = Base() + "/fbinst.XXXXXX";
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back('\0');
-  if (!mkdtemp(buf.data())) throw Failure("cannot create a temporary folder in " + pattern + ": " + std::strerror(errno));
+  if (!mkdtemp(buf.data()))
+    throw Failure(Sprintf(_("cannot create a temporary folder in %s: %s"), pattern.c_str(), std::strerror(errno)));
   path_ = buf.data();
 }
 

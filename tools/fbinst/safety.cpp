@@ -150,36 +150,38 @@ dev_t BlockDevOf(const std::string& path) {
 void CheckWritable(const SafetyInput& in) {
   struct stat st {};
   if (stat(in.path.c_str(), &st) != 0)
-    throw Failure(in.label + " no longer resolves: " + in.path + " does not exist");
+    throw Failure(Sprintf(_("%s is no longer present (%s does not exist)"), in.label.c_str(), in.path.c_str()));
   std::set<dev_t> devs;
   std::map<dev_t, std::string> names;
   if (S_ISBLK(st.st_mode)) {
     std::string sysdir = SysfsDir(st.st_rdev);
     if (!sysdir.empty() && Exists(sysdir + "/partition"))
-      throw Failure(in.label + " is a partition (" + in.path + "), not a whole disk");
+      throw Failure(Sprintf(_("%s is a partition (%s), not a whole disk"), in.label.c_str(), in.path.c_str()));
     if (!in.from_table && !in.usb_or_removable)
-      throw Failure(in.label + " is an internal disk (not USB-attached or removable); refusing to write to it");
+      throw Failure(Sprintf(_("%s is an internal disk (not USB-attached or removable); refusing to write to it"),
+                            in.label.c_str()));
     Collect(sysdir, devs, names);
     devs.insert(st.st_rdev);
     names.emplace(st.st_rdev, in.path);
   } else if (S_ISREG(st.st_mode)) {
     for (const auto& loop : LoopsBackedBy(in.path, st)) Collect(loop, devs, names);
   } else {
-    throw Failure(in.label + " is neither a disk nor an image file: " + in.path);
+    throw Failure(Sprintf(_("%s is neither a disk nor an image file: %s"), in.label.c_str(), in.path.c_str()));
   }
   if (devs.empty()) return;
 
   struct stat root {};
   if (stat("/", &root) == 0 && devs.count(root.st_dev))
-    throw Failure(in.label + " holds the root file system; refusing to write to it");
+    throw Failure(Sprintf(_("%s holds the root file system; refusing to write to it"), in.label.c_str()));
   for (const auto& m : Mounts()) {
     bool hit = devs.count(m.dev) > 0;
     dev_t source = BlockDevOf(m.source);
     if (source && devs.count(source)) hit = true;
     if (!hit) continue;
-    if (m.point == "/") throw Failure(in.label + " holds the root file system; refusing to write to it");
+    if (m.point == "/")
+      throw Failure(Sprintf(_("%s holds the root file system; refusing to write to it"), in.label.c_str()));
     std::string what = source && names.count(source) ? names[source] : m.source;
-    throw Failure(in.label + " is mounted (" + what + " on " + m.point + "); unmount it first");
+    throw Failure(Sprintf(_("%s is mounted (%s on %s); unmount it first"), in.label.c_str(), what.c_str(), m.point.c_str()));
   }
   std::ifstream swaps("/proc/swaps");
   std::string line;
@@ -187,7 +189,8 @@ void CheckWritable(const SafetyInput& in) {
   while (std::getline(swaps, line)) {
     std::string source = line.substr(0, line.find_first_of(" \t"));
     dev_t dev = BlockDevOf(source);
-    if (dev && devs.count(dev)) throw Failure(in.label + " is in use as swap space (" + source + ")");
+    if (dev && devs.count(dev))
+      throw Failure(Sprintf(_("%s is in use as swap space (%s)"), in.label.c_str(), source.c_str()));
   }
 }
 
