@@ -2,6 +2,8 @@
 // the in-process server (or a loopback port that refuses connections).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -21,6 +23,11 @@ const char kCaption[] = "Tamsel3.1精简版";
 const char kNewVersion[] = "恭喜你,有新版本了..请点击下载";
 const char kCurrent[] = "恭喜你,当前已经是最新版本！";
 const char kJobPending[] = "U盘系统正在制作中，请勿升级!";
+// The update check failed, and why.
+const char kNoConnection[] = "无法连接升级服务器,请检查网络后重试!";
+const char kNoManifest[] = "升级服务器上没有版本信息,请稍后重试!";
+const char kDownloadFailed[] = "下载版本信息失败,请稍后重试!";
+const char kNotSaved[] = "无法在程序所在文件夹保存版本信息,请检查该文件夹后重试!";
 
 // ShellExecuteA calls, recorded instead of started.
 class ShellRecorder {
@@ -130,7 +137,7 @@ struct UpdateCase {
   const char* name;
   std::optional<HttpResponse> manifest;  // served as /version.ini; none: the site refuses connections
   const char* earlier;                   // version.ini before the click; null: none
-  bool announces;
+  const char* box;                       // what the box says
   std::string url;                       // what the shell is asked to open; empty: nothing
 };
 
@@ -149,14 +156,16 @@ TEST_P(UpdateCheck, ReportsTheVersionAndKeepsOrDeletesTheManifest) {
   }
   if (c.earlier != nullptr) work.WriteFile("version.ini", c.earlier);
   bool downloads = c.manifest && c.manifest->status < 400 && c.manifest->missing == 0;
+  bool announces = std::string(c.box) == kNewVersion;
   ShellRecorder shell;
   RunProgram([&] {
     Click(IDC_UPDATE);
     BoxRecord box;
     ASSERT_TRUE(WaitForBox(box));
-    EXPECT_EQ(box.TextUtf8(), c.announces ? kNewVersion : kCurrent);
+    EXPECT_EQ(box.TextUtf8(), c.box);
     EXPECT_EQ(box.CaptionUtf8(), kCaption);
-    EXPECT_EQ(box.type, MB_OK);
+    // A check that failed warns; its result is news.
+    EXPECT_EQ(box.type, downloads ? MB_OK : MB_OK | MB_ICONEXCLAMATION);
     EXPECT_EQ(box.owner, nullptr);
     // No owner: the main window stays usable while the box shows.
     EXPECT_TRUE(IsEnabled(MainWindow()));
@@ -168,10 +177,10 @@ TEST_P(UpdateCheck, ReportsTheVersionAndKeepsOrDeletesTheManifest) {
     AnswerBox(box, IDOK);
 
     std::vector<ShellCall> calls = shell.Calls();
-    if (c.announces && c.url.empty()) {
+    if (announces && c.url.empty()) {
       EXPECT_TRUE(calls.empty());
       EXPECT_FALSE(work.Exists("version.ini"));
-    } else if (c.announces) {
+    } else if (announces) {
       ASSERT_EQ(calls.size(), 1u);
       EXPECT_EQ(calls[0].hwnd, MainWindow());
       EXPECT_EQ(calls[0].verb, "open");
@@ -221,41 +230,67 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         UpdateCase{"Ver33Announces",
                    Manifest("[Version]\r\nVer=33\r\n[URL]\r\nURL=http://www.tamsel.example/download.html\r\n"),
-                   nullptr, true, "http://www.tamsel.example/download.html"},
+                   nullptr, kNewVersion, "http://www.tamsel.example/download.html"},
         UpdateCase{"Ver33ReplacesAnEarlierCopyThenDeletesIt",
-                   Manifest("[Version]\nVer=33\n[URL]\nURL=http://new.example/\n"), "[Version]\nVer=1\n", true,
+                   Manifest("[Version]\nVer=33\n[URL]\nURL=http://new.example/\n"), "[Version]\nVer=1\n", kNewVersion,
                    "http://new.example/"},
-        UpdateCase{"Ver32IsCurrent", Manifest("[Version]\nVer=32\n[URL]\nURL=http://x.example/\n"), nullptr, false,
+        UpdateCase{"Ver32IsCurrent", Manifest("[Version]\nVer=32\n[URL]\nURL=http://x.example/\n"), nullptr, kCurrent,
                    ""},
-        UpdateCase{"Ver31IsCurrent", Manifest("[Version]\nVer=31\n[URL]\nURL=http://x.example/\n"), nullptr, false,
+        UpdateCase{"Ver31IsCurrent", Manifest("[Version]\nVer=31\n[URL]\nURL=http://x.example/\n"), nullptr, kCurrent,
                    ""},
-        UpdateCase{"MissingVerIsCurrent", Manifest("[Version]\n[URL]\nURL=http://x.example/\n"), nullptr, false, ""},
+        UpdateCase{"MissingVerIsCurrent", Manifest("[Version]\n[URL]\nURL=http://x.example/\n"), nullptr, kCurrent, ""},
         UpdateCase{"NegativeVerIsCurrent", Manifest("[Version]\nVer=-1\n[URL]\nURL=http://x.example/\n"), nullptr,
-                   false, ""},
+                   kCurrent, ""},
         UpdateCase{"NonNumberVerIsCurrent", Manifest("[Version]\nVer=new\n[URL]\nURL=http://x.example/\n"), nullptr,
-                   false, ""},
-        UpdateCase{"CurrentCopyReplacesAnEarlierOne", Manifest("[Version]\nVer=32\n"), kEarlierNew, false, ""},
+                   kCurrent, ""},
+        UpdateCase{"CurrentCopyReplacesAnEarlierOne", Manifest("[Version]\nVer=32\n"), kEarlierNew, kCurrent, ""},
         UpdateCase{"NamesInAnyCase", Manifest("[VERSION]\nver = 40\n[url]\nUrl = http://x.example/y \n"), nullptr,
-                   true, "http://x.example/y"},
-        UpdateCase{"LongUrlIsCutTo99", Manifest("[Version]\nVer=33\n[URL]\nURL=" + kLongUrl + "\n"), nullptr, true,
-                   kLongUrl.substr(0, 99)},
+                   kNewVersion, "http://x.example/y"},
+        UpdateCase{"LongUrlIsCutTo99", Manifest("[Version]\nVer=33\n[URL]\nURL=" + kLongUrl + "\n"), nullptr,
+                   kNewVersion, kLongUrl.substr(0, 99)},
         // Only web addresses are opened.
-        UpdateCase{"MissingUrlOpensNothing", Manifest("[Version]\nVer=33\n"), nullptr, true, ""},
+        UpdateCase{"MissingUrlOpensNothing", Manifest("[Version]\nVer=33\n"), nullptr, kNewVersion, ""},
         UpdateCase{"LocalFileIsNotOpened", Manifest("[Version]\nVer=33\n[URL]\nURL=file:///etc/passwd\n"), nullptr,
-                   true, ""},
-        UpdateCase{"ProgramIsNotOpened", Manifest("[Version]\nVer=33\n[URL]\nURL=/usr/bin/xterm\n"), nullptr, true,
-                   ""},
+                   kNewVersion, ""},
+        UpdateCase{"ProgramIsNotOpened", Manifest("[Version]\nVer=33\n[URL]\nURL=/usr/bin/xterm\n"), nullptr,
+                   kNewVersion, ""},
         UpdateCase{"SecureAddressInCapitalsIsOpened",
-                   Manifest("[Version]\nVer=33\n[URL]\nURL=HTTPS://x.example/new\n"), nullptr, true,
+                   Manifest("[Version]\nVer=33\n[URL]\nURL=HTTPS://x.example/new\n"), nullptr, kNewVersion,
                    "HTTPS://x.example/new"},
-        UpdateCase{"NotFoundIsCurrentAndKeepsTheEarlierCopy", HttpResponse(404, "[Version]\nVer=99\n"), kEarlierNew,
-                   false, ""},
-        UpdateCase{"NotFoundWithoutEarlierCopy", HttpResponse(404, "gone"), nullptr, false, ""},
+        // A check that failed says so and why, and keeps an earlier copy.
+        UpdateCase{"NotFoundKeepsTheEarlierCopy", HttpResponse(404, "[Version]\nVer=99\n"), kEarlierNew, kNoManifest,
+                   ""},
+        UpdateCase{"NotFoundWithoutEarlierCopy", HttpResponse(404, "gone"), nullptr, kNoManifest, ""},
+        UpdateCase{"ServerErrorIsAFailedDownload", HttpResponse(500, "[Version]\nVer=99\n"), kEarlierNew,
+                   kDownloadFailed, ""},
         UpdateCase{"CutDownloadKeepsTheEarlierCopy", CutShort("[Version]\nVer=99\n[URL]\nURL=http://cut/\n"),
-                   kEarlierNew, false, ""},
-        UpdateCase{"NoServerKeepsTheEarlierCopy", std::nullopt, kEarlierNew, false, ""},
-        UpdateCase{"NoServerWithoutEarlierCopy", std::nullopt, nullptr, false, ""}),
+                   kEarlierNew, kDownloadFailed, ""},
+        UpdateCase{"NoServerKeepsTheEarlierCopy", std::nullopt, kEarlierNew, kNoConnection, ""},
+        UpdateCase{"NoServerWithoutEarlierCopy", std::nullopt, nullptr, kNoConnection, ""}),
     [](const testing::TestParamInfo<UpdateCase>& info) { return std::string(info.param.name); });
+
+// The copy cannot be saved (a folder has its name): the box says so, and
+// the folder stays.
+TEST(UpdateCheck, ACopyThatCannotBeSavedIsReported) {
+  Workspace work;
+  work.WriteDataFile();
+  HttpServer server;
+  server.Serve("/version.ini", Manifest("[Version]\nVer=40\n[URL]\nURL=http://x.example/\n"));
+  work.Site(server.Address());
+  ASSERT_EQ(mkdir(work.File("version.ini").c_str(), 0755), 0);
+  work.WriteFile("version.ini/kept", "x");
+  ShellRecorder shell;
+  RunProgram([&] {
+    Click(IDC_UPDATE);
+    BoxRecord box;
+    ASSERT_TRUE(WaitForBox(box));
+    EXPECT_EQ(box.TextUtf8(), kNotSaved);
+    EXPECT_EQ(box.type, MB_OK | MB_ICONEXCLAMATION);
+    AnswerBox(box, IDOK);
+    EXPECT_EQ(work.Read("version.ini/kept"), "x");
+    EXPECT_TRUE(shell.Calls().empty());
+  });
+}
 
 TEST(UpdateCheck, WhileAJobIsPendingOnlyWarns) {
   Workspace work;
