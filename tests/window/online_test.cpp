@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <mutex>
@@ -369,6 +370,103 @@ TEST(Explorer1, IsMadeByRunTimeClassAndShowsPagesFromAnyThread) {
     // The main window's own browser is untouched.
     EXPECT_EQ(Browser(BrowserControl()).navigations.size(), 1u);
     OnUi([&] { delete explorer; });
+  });
+}
+
+// A click with the real pointer (a user's gesture, which pages need to open
+// windows) at the given share of the browser's width and height.
+void ClickInBrowser(double x, double y) {
+  RECT r = OnUiValue<RECT>([] {
+    RECT rect{};
+    ::GetWindowRect(BrowserControl(), &rect);
+    return rect;
+  });
+  int px = r.left + static_cast<int>((r.right - r.left) * x);
+  int py = r.top + static_cast<int>((r.bottom - r.top) * y);
+  std::string command =
+      "xdotool mousemove " + std::to_string(px) + " " + std::to_string(py) + " sleep 0.05 click 1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// A page's links with a target and its scripts' windows reach the desktop's
+// opener only for http and https addresses. Each page holds the address
+// tried (left half) and a web address as a marker (right half): once the
+// marker has been handed on, the tried one would have been too.
+TEST(Explorer1, OnlyWebAddressesLeaveThePageForTheDesktop) {
+  const char kMarker[] = "http://marker.example/";
+  struct Case {
+    const char* name;
+    std::string left;  // the element on the left half
+    std::string opened;  // what reaches the opener from it; empty: nothing
+  };
+  auto link = [](const std::string& href) {
+    return "<a href=\"" + href + "\" target=\"_blank\" style=\"position:fixed;left:0;top:0;width:50%;height:100%\">x</a>";
+  };
+  auto script = [](const std::string& address) {
+    return "<div onclick=\"window.open('" + address +
+           "')\" style=\"position:fixed;left:0;top:0;width:50%;height:100%\">x</div>";
+  };
+  const Case cases[] = {
+      {"web link", link("http://x.example/a"), "http://x.example/a"},
+      {"secure link", link("https://x.example/b"), "https://x.example/b"},
+      {"script window", script("http://x.example/c"), "http://x.example/c"},
+      {"local file link", link("file:///etc/passwd"), ""},
+      {"mail link", link("mailto:someone@x.example"), ""},
+      {"other scheme link", link("ftp://x.example/file"), ""},
+      {"custom handler link", link("tamsel-helper:run"), ""},
+      {"script local file", script("file:///etc/passwd"), ""},
+      {"script custom handler", script("vscode://file/etc/passwd"), ""},
+      {"script relative address", script("page.html"), ""},  // a file: address beside this page
+      {"script in a frame",
+       "<iframe srcdoc=\"<body style='margin:0'><div onclick=&quot;window.open('http://x.example/f')&quot; "
+       "style='width:100%;height:100vh'>f</div></body>\" "
+       "style=\"position:fixed;left:0;top:0;width:50%;height:100%;border:0\"></iframe>",
+       "http://x.example/f"},
+  };
+  Workspace work;
+  work.WriteDataFile();
+  ShellRecorder shell;
+  auto marked = [&](size_t before) {
+    std::vector<ShellCall> calls = shell.Calls();
+    return calls.size() > before && calls.back().file == kMarker;
+  };
+  int page = 0;
+  auto show = [&](const std::string& body) {
+    std::string title = "page" + std::to_string(++page);
+    work.WriteFile(title + ".html", "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + title +
+                                        "</title></head><body style=\"margin:0\">" + body + "</body></html>\n");
+    std::string file = Gbk(work.Path() + "/" + title + ".html");
+    OnUi([&] { Dlg()->Browser.Navigate(file.c_str(), nullptr, nullptr, nullptr, nullptr); });
+    return WaitFor([&] { return Browser(BrowserControl()).title == title; }, 20000);
+  };
+  const std::string marker = "<a href=\"" + std::string(kMarker) +
+                             "\" target=\"_blank\" style=\"position:fixed;left:50%;top:0;width:50%;height:100%\">m</a>";
+  RunProgram([&] {
+    // Until the window is in place and the page takes clicks.
+    ASSERT_TRUE(show(marker));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          ClickInBrowser(0.75, 0.5);
+          return WaitFor([&] { return marked(0); }, 300);
+        },
+        20000));
+    // Clicks of the warm-up still on their way arrive first.
+    for (size_t seen = 0; seen != shell.Calls().size();) {
+      seen = shell.Calls().size();
+      usleep(700 * 1000);
+    }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      ASSERT_TRUE(show(c.left + marker));
+      size_t before = shell.Calls().size();
+      ClickInBrowser(0.25, 0.5);
+      ClickInBrowser(0.75, 0.5);
+      ASSERT_TRUE(WaitFor([&] { return marked(before); }));
+      std::vector<ShellCall> calls = shell.Calls();
+      std::vector<std::string> opened;
+      for (size_t i = before; i + 1 < calls.size(); ++i) opened.push_back(calls[i].file);
+      EXPECT_EQ(opened, c.opened.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.opened});
+    }
   });
 }
 
