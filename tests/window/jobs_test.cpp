@@ -2,7 +2,11 @@
 // through the command interpreter, and the stages the user is led through.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include "app/job_state.h"
 #include "platform/ui/thread.h"
@@ -412,6 +416,47 @@ TEST_F(Jobs, AScriptThatCannotBeWrittenIsReportedAndNothingStarts) {
       EXPECT_EQ(Idle(), 1);
       EXPECT_FALSE(State(IDC_STATUS).visible);
       EXPECT_FALSE(work_.Exists("fbinst.log"));
+    }
+  });
+}
+
+// Another program writes the script file: the job is refused, and the file
+// keeps what that program put in it.
+TEST_F(Jobs, AScriptHeldOpenByAnotherProgramIsLeftAsItWas) {
+  RunProgram([&] {
+    for (int button : {IDC_MAKE, IDC_RESTORE}) {
+      std::string name = button == IDC_MAKE ? "command.bat" : "destro.bat";
+      SCOPED_TRACE(name);
+      work_.WriteFile(name, "another program's text");
+      std::string path = work_.File(name);
+      int ready[2];
+      ASSERT_EQ(pipe(ready), 0);
+      pid_t holder = fork();
+      if (holder == 0) {
+        char opened = open(path.c_str(), O_WRONLY | O_APPEND) >= 0 ? 1 : 0;
+        ssize_t ignored = write(ready[1], &opened, 1);
+        (void)ignored;
+        pause();
+        _exit(0);
+      }
+      ASSERT_GT(holder, 0);
+      close(ready[1]);
+      char opened = 0;
+      ASSERT_EQ(read(ready[0], &opened, 1), 1);
+      close(ready[0]);
+      ASSERT_EQ(opened, 1);
+      StartJob(button);
+      BoxRecord error;
+      ASSERT_TRUE(WaitForBox(error));
+      EXPECT_EQ(error.type & MB_ICONMASK, MB_ICONHAND);
+      EXPECT_NE(error.TextUtf8().find(name), std::string::npos) << error.TextUtf8();
+      AnswerBox(error, IDOK);
+      EXPECT_EQ(work_.Read(name), "another program's text");
+      EXPECT_FALSE(work_.Exists("fbinst.log"));
+      EXPECT_EQ(Idle(), 1);
+      kill(holder, SIGKILL);
+      waitpid(holder, nullptr, 0);
+      work_.Remove(name);
     }
   });
 }
