@@ -46,7 +46,9 @@ void CMyThread::OnRunScript(WPARAM wParam, LPARAM lParam) {
 
   HWND main = m_pMainWnd ? m_pMainWnd->m_hWnd : nullptr;
   LPARAM result = reinterpret_cast<LPARAM>(outcome);
-  if (wParam == JOB_MAKE) {
+  if (main == nullptr) {
+    delete outcome;
+  } else if (wParam == JOB_MAKE) {
     ::SendMessage(main, WM_SCRIPT_DONE, JOB_MAKE, result);
   } else if (!::PostMessage(main, WM_SCRIPT_DONE, JOB_RESTORE, result)) {
     delete outcome;
