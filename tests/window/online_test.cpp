@@ -441,7 +441,11 @@ TEST(Explorer1, OnlyWebAddressesLeaveThePageForTheDesktop) {
   };
   const std::string marker = "<a href=\"" + std::string(kMarker) +
                              "\" target=\"_blank\" style=\"position:fixed;left:50%;top:0;width:50%;height:100%\">m</a>";
+  // The start page, shown before the pages of the test.
+  std::filesystem::create_directories(work.File("default"));
+  work.WriteFile("default/2.html", Page("start"));
   RunProgram([&] {
+    ASSERT_TRUE(WaitFor([] { return Browser(BrowserControl()).title == "start"; }, 20000));
     // Until the window is in place and the page takes clicks.
     ASSERT_TRUE(show(marker));
     ASSERT_TRUE(WaitFor(

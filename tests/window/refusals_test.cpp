@@ -103,8 +103,9 @@ TEST_F(ToolRefusals, ADataFileThatIsNoArchive) {
 TEST_F(ToolRefusals, ADiskSwappedSinceTheListing) {
   RunProgram([&] {
     Click(IDC_HDD_SUPPORT);
-    // Another stick in the same place: the same path, another file.
-    std::filesystem::remove(image_);
+    // Another stick in the same place: the same path, another file (the
+    // first one kept, so that the new one cannot reuse its inode).
+    std::filesystem::rename(image_, image_ + ".first");
     work_.Image("stick.img", 128ull << 20);
     ExpectReason(Make("(hd0)"), "(hd0) 不是列出时的那个磁盘(已被更换或改动);请重新列出磁盘");
   });
