@@ -8,6 +8,13 @@
 #define JOB_MAKE 10
 #define JOB_RESTORE 20
 
+// How a job's script ended, handed to the main window as lParam of
+// WM_SCRIPT_DONE; the handler deletes it.
+struct ScriptOutcome {
+  DWORD ExitCode = 1;  // 0: every command of the script succeeded
+  CString Reason;      // the first line the script wrote on its standard error
+};
+
 class CMyThread : public CWinThread {
   DECLARE_DYNCREATE(CMyThread)
 
@@ -21,5 +28,6 @@ class CMyThread : public CWinThread {
 
  protected:
   void OnRunScript(WPARAM wParam, LPARAM lParam);
+  static CString FirstLine(const CString& text);
   DECLARE_MESSAGE_MAP()
 };

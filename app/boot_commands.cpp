@@ -1,5 +1,7 @@
 // Make and restore: fill a script template, write it beside the program, run
 // it on a runner thread, and lead the user through eject and re-insert.
+#include <memory>
+
 #include "app/MyThread.h"
 #include "app/job_state.h"
 #include "app/tamselDlg.h"
@@ -142,21 +144,24 @@ void CtamselDlg::OnBnClickedModeZip() {
   MakeTemplate.LoadString(IDS_SCRIPT_ZIP);
 }
 
-// lParam is the script's exit status: 0 leads on to eject and re-insert, any
-// other value ends the job as failed.
+// lParam is the script's ScriptOutcome: a script that succeeded leads on to
+// eject and re-insert; one that failed ends the job with the failure box and
+// the script's first error line, the tool's reason.
 LRESULT CtamselDlg::OnScriptDone(WPARAM wParam, LPARAM lParam) {
+  std::unique_ptr<ScriptOutcome> outcome(reinterpret_cast<ScriptOutcome*>(lParam));
   ScriptRunning = FALSE;
   CString script;
   if (wParam == JOB_MAKE) script = AppDirectory + "command.bat";
   else if (wParam == JOB_RESTORE) script = AppDirectory + "destro.bat";
 
-  if (lParam != 0 && !script.IsEmpty()) {
+  if ((outcome == nullptr || outcome->ExitCode != 0) && !script.IsEmpty()) {
     DeleteFileA(script);
     ShowPicture(IDR_GIF_IDLE);
     StatusText.ShowWindow(SW_HIDE);
     IdleFlag = 1;
-    ::MessageBoxA(nullptr, wParam == JOB_MAKE ? "U盘系统制作失败,请检查U盘后重试!" : "U盘还原失败,请检查U盘后重试!",
-                  kCaption, MB_ICONWARNING);
+    CString text = wParam == JOB_MAKE ? "U盘系统制作失败,请检查U盘后重试!" : "U盘还原失败,请检查U盘后重试!";
+    if (outcome != nullptr && !outcome->Reason.IsEmpty()) text += "\n" + outcome->Reason;
+    ::MessageBoxA(nullptr, text, kCaption, MB_ICONWARNING);
     return 0;
   }
 

@@ -32,6 +32,25 @@ bool IsWebAddress(const char* text) {
   return starts_with("http://") || starts_with("https://");
 }
 
+// Why the manifest could not be downloaded, in one line for the user.
+const char* DownloadFailure(HRESULT result) {
+  switch (result) {
+    case INET_E_CANNOT_CONNECT:
+    case INET_E_CONNECTION_TIMEOUT:
+    case INET_E_RESOURCE_NOT_FOUND:  // the site's name was not resolved
+      return "无法连接升级服务器,请检查网络后重试!";
+    case INET_E_OBJECT_NOT_FOUND:
+      return "升级服务器上没有版本信息,请稍后重试!";
+    case E_ACCESSDENIED:
+    case E_FAIL:
+    case static_cast<HRESULT>(0x80070003u):  // the folder is gone
+    case static_cast<HRESULT>(0x80070070u):  // disk full
+      return "无法在程序所在文件夹保存版本信息,请检查该文件夹后重试!";
+    default:
+      return "下载版本信息失败,请稍后重试!";
+  }
+}
+
 CString SiteAddress(LPCSTR path) {
   char site[256];
   DWORD length = GetEnvironmentVariableA("TAMSEL_SITE", site, sizeof site);
@@ -57,16 +76,20 @@ void CtamselDlg::OnBnClickedUpdate() {
     return;
   }
   CString manifest = AppDirectory + "version.ini";
-  if (URLDownloadToFileA(nullptr, SiteAddress("/version.ini"), manifest, 0, nullptr) == S_OK) {
-    int version = static_cast<int>(GetPrivateProfileIntA("Version", "Ver", CURRENT_VERSION, manifest));
-    if (version > CURRENT_VERSION) {
-      char url[100];
-      GetPrivateProfileStringA("URL", "URL", nullptr, url, sizeof url, manifest);
-      ::MessageBoxA(nullptr, "恭喜你,有新版本了..请点击下载", "Tamsel3.1精简版", MB_OK);
-      if (IsWebAddress(url)) ShellExecuteA(m_hWnd, "open", url, nullptr, nullptr, SW_SHOW);
-      DeleteFileA(manifest);
-      return;
-    }
+  HRESULT downloaded = URLDownloadToFileA(nullptr, SiteAddress("/version.ini"), manifest, 0, nullptr);
+  if (downloaded != S_OK) {
+    // The check failed: no claim about the version; an earlier copy stays.
+    ::MessageBoxA(nullptr, DownloadFailure(downloaded), "Tamsel3.1精简版", MB_OK | MB_ICONEXCLAMATION);
+    return;
+  }
+  int version = static_cast<int>(GetPrivateProfileIntA("Version", "Ver", CURRENT_VERSION, manifest));
+  if (version > CURRENT_VERSION) {
+    char url[100];
+    GetPrivateProfileStringA("URL", "URL", nullptr, url, sizeof url, manifest);
+    ::MessageBoxA(nullptr, "恭喜你,有新版本了..请点击下载", "Tamsel3.1精简版", MB_OK);
+    if (IsWebAddress(url)) ShellExecuteA(m_hWnd, "open", url, nullptr, nullptr, SW_SHOW);
+    DeleteFileA(manifest);
+    return;
   }
   ::MessageBoxA(nullptr, "恭喜你,当前已经是最新版本！", "Tamsel3.1精简版", MB_OK);
 }

@@ -156,10 +156,9 @@ BOOL CFile::Open(LPCSTR file_name, UINT open_flags, CFileException* error) {
     default:
       flags |= O_RDONLY;
   }
-  if (open_flags & modeCreate) {
-    flags |= O_CREAT;
-    if (!(open_flags & modeNoTruncate)) flags |= O_TRUNC;
-  }
+  // An existing file is emptied only once every check below has passed.
+  bool truncate = (open_flags & modeCreate) && !(open_flags & modeNoTruncate);
+  if (open_flags & modeCreate) flags |= O_CREAT;
   UINT share = open_flags & 0x70;
   bool exclusive = share == shareExclusive;
   bool deny_write = exclusive || share == shareDenyWrite;
@@ -167,24 +166,32 @@ BOOL CFile::Open(LPCSTR file_name, UINT open_flags, CFileException* error) {
   if (deny_write && (flags & O_CREAT) == 0 && tamsel::OpenForWritingElsewhere(native)) {
     return fail(CFileException::sharingViolation, EBUSY);
   }
-  // Opened without waiting, so that a FIFO or a device is refused rather
+  // A file made here that cannot be kept is removed again. Files are
+  // opened without waiting, so that a FIFO or a device is refused rather
   // than blocking: files are regular files.
-  int fd = ::open(native.c_str(), flags | O_NONBLOCK | O_NOCTTY, 0644);
+  const int no_wait = O_NONBLOCK | O_NOCTTY;
+  bool created = false;
+  int fd = -1;
+  if (flags & O_CREAT) {
+    fd = ::open(native.c_str(), flags | O_EXCL | no_wait, 0644);
+    created = fd >= 0;
+  }
+  if (fd < 0 && (!(flags & O_CREAT) || errno == EEXIST)) fd = ::open(native.c_str(), (flags & ~O_CREAT) | no_wait, 0644);
   if (fd < 0) return fail(tamsel::CauseFromErrno(errno), errno);
+  auto refuse = [&](int cause, int os_error) {
+    ::close(fd);
+    if (created) ::unlink(native.c_str());
+    return fail(cause, os_error);
+  };
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return fail(CFileException::accessDenied, S_ISDIR(st.st_mode) ? EISDIR : ENXIO);
-  }
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    return refuse(CFileException::accessDenied, S_ISDIR(st.st_mode) ? EISDIR : ENXIO);
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  if (exclusive && flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
-    return fail(CFileException::sharingViolation, EWOULDBLOCK);
-  }
+  if (exclusive && flock(fd, LOCK_EX | LOCK_NB) != 0) return refuse(CFileException::sharingViolation, EWOULDBLOCK);
   if (deny_write && (flags & O_CREAT) != 0 && tamsel::OpenForWritingElsewhere(native)) {
-    ::close(fd);
-    return fail(CFileException::sharingViolation, EBUSY);
+    return refuse(CFileException::sharingViolation, EBUSY);
   }
+  if (truncate && !created && ftruncate(fd, 0) != 0) return refuse(tamsel::CauseFromErrno(errno), errno);
   fd_ = fd;
   path_ = file_name;
   return TRUE;

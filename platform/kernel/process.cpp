@@ -1,10 +1,7 @@
 #include "platform/kernel/process.h"
 
-#include <fcntl.h>
-#include <signal.h>
 #include <strings.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,109 +10,13 @@
 #include <cstring>
 #include <mutex>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <vector>
 
+#include "platform/kernel/child_process.h"
 #include "platform/text/codepage.h"
-
-extern char** environ;
 
 namespace tamsel {
 namespace {
-
-// A child process; signalled once it has been reaped. One reference belongs
-// to the handle, one to the reaper thread, so closing the handle early is safe.
-class ProcessObject final : public KernelObject {
- public:
-  ProcessObject(pid_t pid, int status_fd) : pid_(pid), status_fd_(status_fd) {}
-
-  void Start() {
-    try {
-      std::thread([this] { Reap(); }).detach();
-    } catch (const std::system_error&) {
-      Reap();  // no thread to spare: wait here rather than leave a zombie
-    }
-  }
-
-  void Close() override { Release(); }
-
-  DWORD ExitCode() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return exit_code_;
-  }
-
- private:
-  ~ProcessObject() override = default;
-
-  void Reap();
-
-  void Release() {
-    bool last;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      last = --references_ == 0;
-    }
-    if (last) delete this;
-  }
-
-  pid_t pid_;
-  int status_fd_;
-  DWORD exit_code_ = STILL_ACTIVE;
-  int references_ = 2;
-};
-
-// Waits for pid and returns its exit code; when status_fd carries the
-// interpreter's full status and it agrees with the POSIX one, that wins.
-DWORD WaitForChild(pid_t pid, int status_fd) {
-  int status = 0;
-  pid_t got;
-  do {
-    got = waitpid(pid, &status, 0);
-  } while (got < 0 && errno == EINTR);
-
-  DWORD code;
-  if (got < 0) {
-    code = 0xFFFFFFFFu;  // reaped elsewhere (SIGCHLD ignored): status unknown
-  } else if (WIFEXITED(status)) {
-    code = static_cast<DWORD>(WEXITSTATUS(status));
-  } else if (WIFSIGNALED(status)) {
-    code = 128u + static_cast<DWORD>(WTERMSIG(status));
-  } else {
-    code = 0xFFFFFFFFu;
-  }
-
-  if (status_fd >= 0) {
-    fcntl(status_fd, F_SETFL, fcntl(status_fd, F_GETFL) | O_NONBLOCK);
-    char text[32];
-    ssize_t n;
-    do {
-      n = read(status_fd, text, sizeof(text) - 1);
-    } while (n < 0 && errno == EINTR);
-    close(status_fd);
-    if (n > 0 && got >= 0 && WIFEXITED(status)) {
-      text[n] = '\0';
-      char* end = nullptr;
-      errno = 0;
-      long long full = std::strtoll(text, &end, 10);
-      if (errno == 0 && end != text && (*end == '\0' || *end == '\n') &&
-          (static_cast<unsigned long long>(full) & 0xFFu) == static_cast<unsigned>(WEXITSTATUS(status))) {
-        code = static_cast<DWORD>(full);
-      }
-    }
-  }
-  return code;
-}
-
-void ProcessObject::Reap() {
-  DWORD code = WaitForChild(pid_, status_fd_);
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    exit_code_ = code;
-  }
-  Signal();
-  Release();
-}
 
 bool EndsWithBat(std::string_view name) {
   return name.size() >= 4 && strncasecmp(name.data() + name.size() - 4, ".bat", 4) == 0;
@@ -186,107 +87,6 @@ std::vector<std::string> SplitParameters(std::string_view text) {
   return out;
 }
 
-struct SpawnRequest {
-  std::string program;            // full path to exec
-  std::vector<std::string> argv;  // argv[0] included
-  std::string directory;          // empty: inherit
-  bool null_stdin = false;
-  bool status_channel = false;    // pass the interpreter a status descriptor
-};
-
-struct Spawned {
-  pid_t pid = -1;
-  int status_fd = -1;
-};
-
-// Forks and execs; returns 0 or the errno of the failed start (the child is
-// reaped in that case).
-int Spawn(const SpawnRequest& request, Spawned& out) {
-  std::vector<char*> argv;
-  for (const std::string& a : request.argv) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  int status_pipe[2] = {-1, -1};
-  if (request.status_channel && pipe2(status_pipe, O_CLOEXEC) != 0) return errno;
-
-  std::string status_entry;
-  std::vector<char*> envp;
-  size_t name_length = std::strlen(kInterpreterStatusFdVariable);
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    if (std::strncmp(*e, kInterpreterStatusFdVariable, name_length) == 0 && (*e)[name_length] == '=') continue;
-    envp.push_back(*e);
-  }
-  if (request.status_channel) {
-    status_entry = std::string(kInterpreterStatusFdVariable) + "=" + std::to_string(status_pipe[1]);
-    envp.push_back(const_cast<char*>(status_entry.c_str()));
-  }
-  envp.push_back(nullptr);
-
-  int error_pipe[2];
-  if (pipe2(error_pipe, O_CLOEXEC) != 0) {
-    int e = errno;
-    if (status_pipe[0] >= 0) {
-      close(status_pipe[0]);
-      close(status_pipe[1]);
-    }
-    return e;
-  }
-
-  pid_t pid = fork();
-  if (pid == 0) {
-    // Child: async-signal-safe calls only. Undo what a GUI parent may have
-    // set that would otherwise survive exec.
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    signal(SIGPIPE, SIG_DFL);
-    int e = 0;
-    if (request.status_channel) fcntl(status_pipe[1], F_SETFD, 0);
-    if (request.null_stdin) {
-      int fd = open("/dev/null", O_RDONLY);
-      if (fd >= 0) {
-        dup2(fd, 0);
-        if (fd != 0) close(fd);
-      }
-    }
-    if (!request.directory.empty() && chdir(request.directory.c_str()) != 0) {
-      e = errno;
-    } else {
-      execve(request.program.c_str(), argv.data(), envp.data());
-      e = errno;
-    }
-    ssize_t ignored = write(error_pipe[1], &e, sizeof(e));
-    (void)ignored;
-    _exit(127);
-  }
-
-  int fork_error = pid < 0 ? errno : 0;
-  close(error_pipe[1]);
-  if (status_pipe[1] >= 0) close(status_pipe[1]);
-  if (pid < 0) {
-    close(error_pipe[0]);
-    if (status_pipe[0] >= 0) close(status_pipe[0]);
-    return fork_error;
-  }
-
-  int child_error = 0;
-  ssize_t n;
-  do {
-    n = read(error_pipe[0], &child_error, sizeof(child_error));
-  } while (n < 0 && errno == EINTR);
-  close(error_pipe[0]);
-  if (n == static_cast<ssize_t>(sizeof(child_error))) {
-    int status;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (status_pipe[0] >= 0) close(status_pipe[0]);
-    return child_error != 0 ? child_error : ENOEXEC;
-  }
-  out.pid = pid;
-  out.status_fd = status_pipe[0];
-  return 0;
-}
-
 DWORD ErrorFromErrno(int e) {
   switch (e) {
     case ENOENT:
@@ -352,6 +152,9 @@ std::string Absolute(const std::string& path, const std::string& base) {
   return dir + path;
 }
 
+// The interpreter and the tools it starts report in the program's language.
+std::string InterpreterLanguage() { return std::string("LANGUAGE=") + kProgramLanguage; }
+
 }  // namespace
 
 std::string CommandInterpreterPath() {
@@ -382,6 +185,7 @@ int RunCommandLine(const char* command_line_cp936) {
   request.program = interpreter;
   request.argv = {interpreter, "/c", line};
   request.status_channel = true;
+  request.environment = {InterpreterLanguage()};
   Spawned child;
   int e = Spawn(request, child);
   if (e != 0) {
@@ -437,6 +241,7 @@ BOOL ShellExecuteExA(SHELLEXECUTEINFOA* info) {
       if (request.program.empty() || !IsExecutableFile(request.program)) return Fail(info, ERROR_NO_ASSOCIATION);
       request.argv = {request.program, path};
       request.status_channel = true;
+      request.environment = {InterpreterLanguage()};
     } else if (access(path.c_str(), X_OK) == 0) {
       request.program = path;
       request.argv = {file};
@@ -445,12 +250,15 @@ BOOL ShellExecuteExA(SHELLEXECUTEINFOA* info) {
     }
   }
   request.argv.insert(request.argv.end(), arguments.begin(), arguments.end());
+  // A hidden program's console would show nothing: its error lines are kept
+  // for the caller instead (ProcessErrorOutput).
+  request.collect_errors = info->nShow == SW_HIDE;
 
   Spawned child;
   int e = Spawn(request, child);
   if (e != 0) return Fail(info, ErrorFromErrno(e));
 
-  auto* process = new ProcessObject(child.pid, child.status_fd);
+  auto* process = new ProcessObject(child);
   process->Start();
   if (info->fMask & SEE_MASK_NOCLOSEPROCESS) {
     info->hProcess = process;
@@ -497,6 +305,12 @@ HINSTANCE ShellExecuteA(HWND hwnd, LPCSTR verb, LPCSTR file, LPCSTR parameters, 
   info.nShow = show;
   ShellExecuteExA(&info);
   return info.hInstApp;
+}
+
+std::string tamsel::ProcessErrorOutput(HANDLE process) {
+  auto* object = dynamic_cast<ProcessObject*>(ObjectFromHandle(process));
+  if (object == nullptr) return {};
+  return Utf8ToCp936Lossy(object->ErrorOutput());
 }
 
 BOOL GetExitCodeProcess(HANDLE process, LPDWORD exit_code) {

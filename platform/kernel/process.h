@@ -97,7 +97,10 @@ using LPSHELLEXECUTEINFOA = SHELLEXECUTEINFOA*;
 // xdg-open. The working directory is lpDirectory, else the current one.
 // With SEE_MASK_NOCLOSEPROCESS, hProcess receives a waitable process handle
 // that the caller closes. On failure: FALSE, hProcess null, hInstApp <= 32
-// and the last error set.
+// and the last error set. A file run with nShow SW_HIDE reads no input, and
+// its standard error is collected (tamsel::ProcessErrorOutput). The command interpreter runs with LANGUAGE set to the
+// program's language (kProgramLanguage), so that the tools it starts report
+// in the language of the program's own texts.
 BOOL ShellExecuteExA(SHELLEXECUTEINFOA* info);
 
 // Verb "open" (or null) only. Returns a value > 32 on success. An address
@@ -119,6 +122,12 @@ std::string CommandInterpreterPath();
 // not be started. With a null command line: nonzero when an interpreter is
 // available.
 int RunCommandLine(const char* command_line_cp936);
+
+// What a process that ShellExecuteExA started hidden wrote on its standard
+// error, in code page 936 (characters it lacks become '?'); at most the first
+// 64 KiB. Complete once the process handle is signalled; empty for other
+// handles.
+std::string ProcessErrorOutput(HANDLE process);
 
 // Environment variable naming a descriptor on which the interpreter writes
 // its full exit status (wider than a POSIX exit status) before it ends.

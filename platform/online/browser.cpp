@@ -1,10 +1,12 @@
 #include "platform/online/browser.h"
 
+#include <strings.h>
 #include <wx/filename.h>
 #include <wx/thread.h>
 #include <wx/webview.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
 
@@ -53,6 +55,38 @@ bool HasScheme(const std::string& text) {
   return true;
 }
 
+// "http://..." or "https://...", in any case.
+bool IsWebAddress(const std::string& url) {
+  auto scheme_is = [&url](const char* scheme) {
+    size_t n = std::strlen(scheme);
+    return url.size() > n + 3 && strncasecmp(url.c_str(), scheme, n) == 0 && url.compare(n, 3, "://") == 0;
+  };
+  return scheme_is("http") || scheme_is("https");
+}
+
+// Hands a web address to the desktop's opener; anything else stays.
+void OpenOnDesktop(const std::string& url) {
+  std::string gbk;
+  if (IsWebAddress(url) && Utf8ToCp936(url, gbk)) ShellExecuteA(nullptr, "open", gbk.c_str(), nullptr, nullptr, 5);
+}
+
+// Pages get a window.open of ours, in every frame: the engine's own ends
+// this process (an assertion in WebKitGTK 2.50) before any new-window
+// request reaches us. An address opened during a click, made absolute, goes
+// to OpenOnDesktop; the page gets no window back.
+constexpr const char kOpenHandler[] = "tamselOpen";
+constexpr const char kOpenScript[] = R"JS((function () {
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var handler = handlers && handlers.tamselOpen;
+  var open = function (url) {
+    if (!handler || url === undefined || url === null || String(url) === '') return null;
+    if (navigator.userActivation && !navigator.userActivation.isActive) return null;
+    try { handler.postMessage(new URL(String(url), document.baseURI).href); } catch (e) {}
+    return null;
+  };
+  Object.defineProperty(window, 'open', {value: open, writable: false, configurable: false});
+})();)JS";
+
 wxString ToUrl(const std::string& address) {
   std::string utf8;
   if (!Cp936ToUtf8(address, utf8)) utf8 = Cp936ToUtf8Lossy(address);
@@ -92,11 +126,16 @@ wxWindow* CreateBrowserView(HWND control, wxWindow* parent, int x, int y, int wi
     Update(control, [](Record& r) { ++r.state.errors; });
     event.Skip();
   });
-  // A page that asks for a new window gets the user's own browser.
-  view->Bind(wxEVT_WEBVIEW_NEWWINDOW, [](wxWebViewEvent& event) {
-    std::string gbk;
-    if (Utf8ToCp936(Utf8(event.GetURL()), gbk)) ShellExecuteA(nullptr, "open", gbk.c_str(), nullptr, nullptr, 5);
-  });
+  // A page that asks for a new window (a link with a target, a script)
+  // gets the user's own browser, for web addresses only: the desktop's
+  // opener would also open local files and start programs for other schemes.
+  view->Bind(wxEVT_WEBVIEW_NEWWINDOW, [](wxWebViewEvent& event) { OpenOnDesktop(Utf8(event.GetURL())); });
+  if (view->AddScriptMessageHandler(kOpenHandler)) {
+    view->AddUserScript(kOpenScript, wxWEBVIEW_INJECT_AT_DOCUMENT_START);
+    // The only handler of the view (wx does not name it in the event on GTK).
+    view->Bind(wxEVT_WEBVIEW_SCRIPT_MESSAGE_RECEIVED,
+               [](wxWebViewEvent& event) { OpenOnDesktop(Utf8(event.GetString())); });
+  }
   view->Bind(wxEVT_DESTROY, [control, view](wxWindowDestroyEvent& event) {
     if (event.GetEventObject() == view) {
       std::lock_guard<std::mutex> lock(records_mutex);

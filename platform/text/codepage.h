@@ -18,6 +18,9 @@ bool Cp936ToUtf16(std::string_view in, std::u16string& out);
 std::string Cp936ToUtf8Lossy(std::string_view in);
 std::string Utf8ToCp936Lossy(std::string_view in);
 
+// The language of the program's texts, as a gettext language name.
+inline constexpr const char* kProgramLanguage = "zh_CN";
+
 // GBK lead byte: the first byte of a double-byte character.
 inline bool IsLeadByte936(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
 

@@ -75,7 +75,7 @@ TEST(CmdLookup, BatchFileFoundByNameTakesOverUnlessCalled) {
   std::remove(log.c_str());
   RunResult called = RunBatch(dir, "@echo off\r\npath=" + dir / "bin/" + "\r\ncall helper.bat\r\ntool after\r\n");
   EXPECT_EQ(ReadFile(log), "tool\n[from-helper]\ntool\n[after]\n");
-  EXPECT_EQ(called.status, 0);
+  EXPECT_EQ(called.status, 4);  // the called file's "exit /b 4" failed the call
 }
 
 TEST(CmdQuoting, QuotedArgumentsWithBlanksAndSpecialCharactersArriveWhole) {
@@ -121,7 +121,9 @@ TEST(CmdRedirection, UnopenableTargetIsReportedAndTheCommandDoesNotRun) {
   EXPECT_FALSE(Exists(dir / "log"));
 }
 
-TEST(CmdExitStatus, ExitAndLastCommandStatus) {
+// A script ends with the number of the "exit N" that ends it, else with the
+// status of its first failed command: a later success does not hide it.
+TEST(CmdExitStatus, ExitNumberElseFirstFailure) {
   struct Case {
     const char* script;
     long long status;
@@ -130,17 +132,23 @@ TEST(CmdExitStatus, ExitAndLastCommandStatus) {
       {"three\r\nexit", 3, "3\n"},
       {"three\r\necho x\r\nexit\r\n", 3, "3\n"},
       {"three", 3, "3\n"},
-      {"three\r\nzero\r\n", 0, "3\n0\n"},
+      {"zero\r\nzero\r\nexit\r\n", 0, "0\n0\n"},
+      {"three\r\nzero\r\n", 3, "3\n0\n"},
+      {"zero\r\nthree\r\nzero\r\nzero\r\nexit", 3, "0\n3\n0\n0\n"},
+      {"zero\r\nzero\r\nzero\r\nthree\r\nexit", 3, "0\n0\n0\n3\n"},
+      {"three\r\nfive\r\nexit\r\n", 3, "3\n5\n"},
       {"exit 7\r\nthree\r\n", 7, ""},
       {"three\r\nexit 0\r\n", 0, "3\n"},
       {"exit 300\r\n", 300, ""},
       {"nosuch\r\nexit\r\n", 9009, ""},
-      {"nosuch\r\nzero\r\n", 0, "0\n"},
+      {"nosuch\r\nzero\r\n", 9009, "0\n"},
+      {"zero>missing/out.txt\r\nzero\r\nexit\r\n", 1, "0\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
     TempDir dir;
     WriteStandIn(dir / "three", dir / "log", "3", 3);
+    WriteStandIn(dir / "five", dir / "log", "5", 5);
     WriteStandIn(dir / "zero", dir / "log", "0", 0);
     RunResult r = RunBatch(dir, std::string("@echo off\r\n") + c.script);
     EXPECT_EQ(r.status, c.status);
@@ -183,7 +191,7 @@ TEST(CmdText, LineThatIsNotCodePage936IsReportedAndSkipped) {
   RunResult r = RunBatch(dir, "@echo off\r\ntool \xFF\xFF\r\ntool ok\r\n");
   EXPECT_NE(r.err.find("line 2 of '" + dir / "run.bat" + "' is not code page 936 text"), std::string::npos) << r.err;
   EXPECT_EQ(ReadFile(dir / "log"), "t\n[ok]\n");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);  // the line that was not run failed the script
 }
 
 TEST(CmdSlashC, RunsOneCommandLine) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
@@ -290,4 +291,73 @@ TEST(ShellExecute, MakeScriptFindsTheToolThroughItsPathLine) {
   EXPECT_TRUE(GetExitCodeProcess(info.hProcess, &code));
   EXPECT_EQ(code, 0u);
   CloseHandle(info.hProcess);
+}
+
+// A hidden script's error lines are kept for the caller, its output is not;
+// the interpreter and its tools run in the program's language.
+TEST(ShellExecute, HiddenScriptsErrorOutputIsCollected) {
+  TempDir dir;
+  WriteFile(dir / "tool",
+            "#!/bin/sh\necho \"progress $1\"\necho \"fbinst: $1 已挂载\" >&2\necho \"$LANGUAGE\" > language.txt\nexit 1\n",
+            0755);
+  WriteFile(dir / "job.bat", "@echo off\r\npath=" + dir.path() + "/\r\ntool G:\r\ntool H:\r\nexit\r\n");
+  CurrentDirectory here(dir.path());
+  setenv("LANGUAGE", "en", 1);
+
+  struct Case {
+    int show;
+    std::string errors;
+  } cases[] = {
+      {SW_HIDE, Gbk("fbinst: G: 已挂载\nfbinst: H: 已挂载\n")},
+      {SW_SHOWNORMAL, ""},  // a visible console shows them itself
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.show);
+    std::string file = dir / "job.bat";
+    SHELLEXECUTEINFOA info = Info(file);
+    info.nShow = c.show;
+    ASSERT_TRUE(ShellExecuteExA(&info));
+    ASSERT_EQ(WaitForSingleObject(info.hProcess, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(tamsel::ProcessErrorOutput(info.hProcess), c.errors);
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeProcess(info.hProcess, &code));
+    EXPECT_EQ(code, 1u);
+    CloseHandle(info.hProcess);
+    EXPECT_EQ(ReadFile(dir / "language.txt"), "zh_CN\n");
+  }
+  unsetenv("LANGUAGE");
+
+  HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  EXPECT_EQ(tamsel::ProcessErrorOutput(event), "");
+  CloseHandle(event);
+}
+
+// The pipe is drained while the script runs, so a script that writes more
+// than the pipe holds does not stall; only the first 64 KiB are kept. A
+// process left behind that holds the pipe open does not keep the handle
+// from signalling.
+TEST(ShellExecute, CollectedErrorsNeitherStallNorWaitForLeftoverProcesses) {
+  TempDir dir;
+  WriteFile(dir / "chatty", "#!/bin/sh\nhead -c 70000 /dev/zero | tr '\\0' 'e' >&2\n", 0755);
+  WriteFile(dir / "leaver", "#!/bin/sh\nsleep 30 &\necho $! > leftover.pid\necho 'left behind' >&2\n", 0755);
+  struct Case {
+    const char* tool;
+    size_t kept;
+  } cases[] = {
+      {"chatty", 64 * 1024},
+      {"leaver", 12},
+  };
+  CurrentDirectory here(dir.path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tool);
+    WriteFile(dir / "job.bat", std::string("@echo off\r\npath=") + dir.path() + "/\r\n" + c.tool + "\r\nexit\r\n");
+    std::string file = dir / "job.bat";
+    SHELLEXECUTEINFOA info = Info(file);
+    ASSERT_TRUE(ShellExecuteExA(&info));
+    EXPECT_EQ(WaitForSingleObject(info.hProcess, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(tamsel::ProcessErrorOutput(info.hProcess).size(), c.kept);
+    CloseHandle(info.hProcess);
+  }
+  std::string leftover = ReadFile(dir / "leftover.pid");
+  if (!leftover.empty()) kill(std::atoi(leftover.c_str()), SIGTERM);
 }

@@ -187,6 +187,7 @@ class FbinstTest : public ::testing::Test {
     table_ = dir_ + "/drives.txt";
     setenv("TAMSEL_DRIVES", table_.c_str(), 1);
     setenv("TAMSEL_FBINST_STATE", (dir_ + "/state").c_str(), 1);
+    unsetenv("LANGUAGE");  // the tool's own English messages
     g_ = dir_ + "/g.img";
     h_ = dir_ + "/h.img";
     MakeImage(g_, 2ull << 30);

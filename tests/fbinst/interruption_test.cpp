@@ -54,7 +54,9 @@ TEST_F(FbinstTest, FormatKilledAtAnyWriteLeavesNoTableOverAHalfMadeFileSystem) {
       // Killed before its first write, the disk is as it was; after it, the
       // old archive must no longer count as intact, and any table left must
       // point at a whole file system.
-      if (Fingerprint(h_) != untouched) EXPECT_NE(Tool({"H:", "info"}).status, 0);
+      if (Fingerprint(h_) != untouched) {
+        EXPECT_NE(Tool({"H:", "info"}).status, 0);
+      }
       for (const auto& part : Sfdisk(h_)) ExpectFsckClean(h_, part);
     }
     EXPECT_TRUE(completed) << "the format never ran to its end";

@@ -2,7 +2,11 @@
 // through the command interpreter, and the stages the user is led through.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include "app/job_state.h"
 #include "platform/ui/thread.h"
@@ -186,7 +190,9 @@ TEST_F(Jobs, AFailingToolEndsInTheFailureBox) {
   };
   const Case cases[] = {
       {IDC_MAKE, false, "U盘系统制作失败,请检查U盘后重试!"},
-      {IDC_MAKE, true, "U盘系统制作失败,请检查U盘后重试!"},
+      {IDC_MAKE, true,
+       "U盘系统制作失败,请检查U盘后重试!\n"
+       "'fbinst' 不是内部或外部命令,也不是可运行的程序或批处理文件。"},
       {IDC_RESTORE, false, "U盘还原失败,请检查U盘后重试!"},
   };
   RunProgram([&] {
@@ -205,6 +211,47 @@ TEST_F(Jobs, AFailingToolEndsInTheFailureBox) {
       EXPECT_FALSE(work_.Exists("destro.bat"));
       AnswerBox(failure, IDOK);
       // No eject cycle follows: a device arrival changes nothing.
+      DeviceEvent(DBT_DEVICEARRIVAL);
+      usleep(100 * 1000);
+      EXPECT_TRUE(OpenBoxes().empty());
+    }
+  });
+  for (const BoxRecord& box : Boxes()) EXPECT_NE(box.TextUtf8(), "恭喜您,U盘系统制作/还原成功!");
+}
+
+// Whichever one of the tool calls fails, the job ends in the failure box
+// with the tool's reason; the calls after it still run, and their success
+// does not turn the job into one that leads on to the success message.
+TEST_F(Jobs, AnySingleFailedToolCallFailsTheJob) {
+  struct Case {
+    int button;
+    const char* command;
+    const char* box;
+    size_t calls;
+  };
+  const Case cases[] = {
+      {IDC_MAKE, "format", "U盘系统制作失败,请检查U盘后重试!", 4},
+      {IDC_MAKE, "clear", "U盘系统制作失败,请检查U盘后重试!", 4},
+      {IDC_MAKE, "load", "U盘系统制作失败,请检查U盘后重试!", 4},
+      {IDC_MAKE, "pack", "U盘系统制作失败,请检查U盘后重试!", 4},
+      {IDC_RESTORE, "format", "U盘还原失败,请检查U盘后重试!", 1},
+  };
+  RunProgram([&] {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.command) + (c.button == IDC_MAKE ? " in a make" : " in a restore"));
+      const std::string reason = std::string("fbinst: G: 无法完成") + c.command + "(测试)";
+      work_.Remove("fbinst.log");
+      work_.FakeToolFailing(c.command, reason);
+      StartJob(c.button);
+      BoxRecord failure;
+      ASSERT_TRUE(WaitForBox(failure, 10000));
+      // The box's text, then the reason; the progress line stays out.
+      ExpectWarningBox(failure, std::string(c.box) + "\n" + reason);
+      EXPECT_EQ(work_.ToolCalls().size(), c.calls);
+      EXPECT_EQ(Idle(), 1);
+      EXPECT_FALSE(State(IDC_STATUS).visible);
+      EXPECT_EQ(Picture(), IDR_GIF_IDLE);
+      AnswerBox(failure, IDOK);
       DeviceEvent(DBT_DEVICEARRIVAL);
       usleep(100 * 1000);
       EXPECT_TRUE(OpenBoxes().empty());
@@ -369,6 +416,47 @@ TEST_F(Jobs, AScriptThatCannotBeWrittenIsReportedAndNothingStarts) {
       EXPECT_EQ(Idle(), 1);
       EXPECT_FALSE(State(IDC_STATUS).visible);
       EXPECT_FALSE(work_.Exists("fbinst.log"));
+    }
+  });
+}
+
+// Another program writes the script file: the job is refused, and the file
+// keeps what that program put in it.
+TEST_F(Jobs, AScriptHeldOpenByAnotherProgramIsLeftAsItWas) {
+  RunProgram([&] {
+    for (int button : {IDC_MAKE, IDC_RESTORE}) {
+      std::string name = button == IDC_MAKE ? "command.bat" : "destro.bat";
+      SCOPED_TRACE(name);
+      work_.WriteFile(name, "another program's text");
+      std::string path = work_.File(name);
+      int ready[2];
+      ASSERT_EQ(pipe(ready), 0);
+      pid_t holder = fork();
+      if (holder == 0) {
+        char opened = open(path.c_str(), O_WRONLY | O_APPEND) >= 0 ? 1 : 0;
+        ssize_t ignored = write(ready[1], &opened, 1);
+        (void)ignored;
+        pause();
+        _exit(0);
+      }
+      ASSERT_GT(holder, 0);
+      close(ready[1]);
+      char opened = 0;
+      ASSERT_EQ(read(ready[0], &opened, 1), 1);
+      close(ready[0]);
+      ASSERT_EQ(opened, 1);
+      StartJob(button);
+      BoxRecord error;
+      ASSERT_TRUE(WaitForBox(error));
+      EXPECT_EQ(error.type & MB_ICONMASK, MB_ICONHAND);
+      EXPECT_NE(error.TextUtf8().find(name), std::string::npos) << error.TextUtf8();
+      AnswerBox(error, IDOK);
+      EXPECT_EQ(work_.Read(name), "another program's text");
+      EXPECT_FALSE(work_.Exists("fbinst.log"));
+      EXPECT_EQ(Idle(), 1);
+      kill(holder, SIGKILL);
+      waitpid(holder, nullptr, 0);
+      work_.Remove(name);
     }
   });
 }

@@ -2,6 +2,9 @@
 // the in-process server (or a loopback port that refuses connections).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -21,6 +24,11 @@ const char kCaption[] = "Tamsel3.1精简版";
 const char kNewVersion[] = "恭喜你,有新版本了..请点击下载";
 const char kCurrent[] = "恭喜你,当前已经是最新版本！";
 const char kJobPending[] = "U盘系统正在制作中，请勿升级!";
+// The update check failed, and why.
+const char kNoConnection[] = "无法连接升级服务器,请检查网络后重试!";
+const char kNoManifest[] = "升级服务器上没有版本信息,请稍后重试!";
+const char kDownloadFailed[] = "下载版本信息失败,请稍后重试!";
+const char kNotSaved[] = "无法在程序所在文件夹保存版本信息,请检查该文件夹后重试!";
 
 // ShellExecuteA calls, recorded instead of started.
 class ShellRecorder {
@@ -130,7 +138,7 @@ struct UpdateCase {
   const char* name;
   std::optional<HttpResponse> manifest;  // served as /version.ini; none: the site refuses connections
   const char* earlier;                   // version.ini before the click; null: none
-  bool announces;
+  const char* box;                       // what the box says
   std::string url;                       // what the shell is asked to open; empty: nothing
 };
 
@@ -149,14 +157,16 @@ TEST_P(UpdateCheck, ReportsTheVersionAndKeepsOrDeletesTheManifest) {
   }
   if (c.earlier != nullptr) work.WriteFile("version.ini", c.earlier);
   bool downloads = c.manifest && c.manifest->status < 400 && c.manifest->missing == 0;
+  bool announces = std::string(c.box) == kNewVersion;
   ShellRecorder shell;
   RunProgram([&] {
     Click(IDC_UPDATE);
     BoxRecord box;
     ASSERT_TRUE(WaitForBox(box));
-    EXPECT_EQ(box.TextUtf8(), c.announces ? kNewVersion : kCurrent);
+    EXPECT_EQ(box.TextUtf8(), c.box);
     EXPECT_EQ(box.CaptionUtf8(), kCaption);
-    EXPECT_EQ(box.type, MB_OK);
+    // A check that failed warns; its result is news.
+    EXPECT_EQ(box.type, downloads ? MB_OK : MB_OK | MB_ICONEXCLAMATION);
     EXPECT_EQ(box.owner, nullptr);
     // No owner: the main window stays usable while the box shows.
     EXPECT_TRUE(IsEnabled(MainWindow()));
@@ -168,10 +178,10 @@ TEST_P(UpdateCheck, ReportsTheVersionAndKeepsOrDeletesTheManifest) {
     AnswerBox(box, IDOK);
 
     std::vector<ShellCall> calls = shell.Calls();
-    if (c.announces && c.url.empty()) {
+    if (announces && c.url.empty()) {
       EXPECT_TRUE(calls.empty());
       EXPECT_FALSE(work.Exists("version.ini"));
-    } else if (c.announces) {
+    } else if (announces) {
       ASSERT_EQ(calls.size(), 1u);
       EXPECT_EQ(calls[0].hwnd, MainWindow());
       EXPECT_EQ(calls[0].verb, "open");
@@ -221,41 +231,67 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         UpdateCase{"Ver33Announces",
                    Manifest("[Version]\r\nVer=33\r\n[URL]\r\nURL=http://www.tamsel.example/download.html\r\n"),
-                   nullptr, true, "http://www.tamsel.example/download.html"},
+                   nullptr, kNewVersion, "http://www.tamsel.example/download.html"},
         UpdateCase{"Ver33ReplacesAnEarlierCopyThenDeletesIt",
-                   Manifest("[Version]\nVer=33\n[URL]\nURL=http://new.example/\n"), "[Version]\nVer=1\n", true,
+                   Manifest("[Version]\nVer=33\n[URL]\nURL=http://new.example/\n"), "[Version]\nVer=1\n", kNewVersion,
                    "http://new.example/"},
-        UpdateCase{"Ver32IsCurrent", Manifest("[Version]\nVer=32\n[URL]\nURL=http://x.example/\n"), nullptr, false,
+        UpdateCase{"Ver32IsCurrent", Manifest("[Version]\nVer=32\n[URL]\nURL=http://x.example/\n"), nullptr, kCurrent,
                    ""},
-        UpdateCase{"Ver31IsCurrent", Manifest("[Version]\nVer=31\n[URL]\nURL=http://x.example/\n"), nullptr, false,
+        UpdateCase{"Ver31IsCurrent", Manifest("[Version]\nVer=31\n[URL]\nURL=http://x.example/\n"), nullptr, kCurrent,
                    ""},
-        UpdateCase{"MissingVerIsCurrent", Manifest("[Version]\n[URL]\nURL=http://x.example/\n"), nullptr, false, ""},
+        UpdateCase{"MissingVerIsCurrent", Manifest("[Version]\n[URL]\nURL=http://x.example/\n"), nullptr, kCurrent, ""},
         UpdateCase{"NegativeVerIsCurrent", Manifest("[Version]\nVer=-1\n[URL]\nURL=http://x.example/\n"), nullptr,
-                   false, ""},
+                   kCurrent, ""},
         UpdateCase{"NonNumberVerIsCurrent", Manifest("[Version]\nVer=new\n[URL]\nURL=http://x.example/\n"), nullptr,
-                   false, ""},
-        UpdateCase{"CurrentCopyReplacesAnEarlierOne", Manifest("[Version]\nVer=32\n"), kEarlierNew, false, ""},
+                   kCurrent, ""},
+        UpdateCase{"CurrentCopyReplacesAnEarlierOne", Manifest("[Version]\nVer=32\n"), kEarlierNew, kCurrent, ""},
         UpdateCase{"NamesInAnyCase", Manifest("[VERSION]\nver = 40\n[url]\nUrl = http://x.example/y \n"), nullptr,
-                   true, "http://x.example/y"},
-        UpdateCase{"LongUrlIsCutTo99", Manifest("[Version]\nVer=33\n[URL]\nURL=" + kLongUrl + "\n"), nullptr, true,
-                   kLongUrl.substr(0, 99)},
+                   kNewVersion, "http://x.example/y"},
+        UpdateCase{"LongUrlIsCutTo99", Manifest("[Version]\nVer=33\n[URL]\nURL=" + kLongUrl + "\n"), nullptr,
+                   kNewVersion, kLongUrl.substr(0, 99)},
         // Only web addresses are opened.
-        UpdateCase{"MissingUrlOpensNothing", Manifest("[Version]\nVer=33\n"), nullptr, true, ""},
+        UpdateCase{"MissingUrlOpensNothing", Manifest("[Version]\nVer=33\n"), nullptr, kNewVersion, ""},
         UpdateCase{"LocalFileIsNotOpened", Manifest("[Version]\nVer=33\n[URL]\nURL=file:///etc/passwd\n"), nullptr,
-                   true, ""},
-        UpdateCase{"ProgramIsNotOpened", Manifest("[Version]\nVer=33\n[URL]\nURL=/usr/bin/xterm\n"), nullptr, true,
-                   ""},
+                   kNewVersion, ""},
+        UpdateCase{"ProgramIsNotOpened", Manifest("[Version]\nVer=33\n[URL]\nURL=/usr/bin/xterm\n"), nullptr,
+                   kNewVersion, ""},
         UpdateCase{"SecureAddressInCapitalsIsOpened",
-                   Manifest("[Version]\nVer=33\n[URL]\nURL=HTTPS://x.example/new\n"), nullptr, true,
+                   Manifest("[Version]\nVer=33\n[URL]\nURL=HTTPS://x.example/new\n"), nullptr, kNewVersion,
                    "HTTPS://x.example/new"},
-        UpdateCase{"NotFoundIsCurrentAndKeepsTheEarlierCopy", HttpResponse(404, "[Version]\nVer=99\n"), kEarlierNew,
-                   false, ""},
-        UpdateCase{"NotFoundWithoutEarlierCopy", HttpResponse(404, "gone"), nullptr, false, ""},
+        // A check that failed says so and why, and keeps an earlier copy.
+        UpdateCase{"NotFoundKeepsTheEarlierCopy", HttpResponse(404, "[Version]\nVer=99\n"), kEarlierNew, kNoManifest,
+                   ""},
+        UpdateCase{"NotFoundWithoutEarlierCopy", HttpResponse(404, "gone"), nullptr, kNoManifest, ""},
+        UpdateCase{"ServerErrorIsAFailedDownload", HttpResponse(500, "[Version]\nVer=99\n"), kEarlierNew,
+                   kDownloadFailed, ""},
         UpdateCase{"CutDownloadKeepsTheEarlierCopy", CutShort("[Version]\nVer=99\n[URL]\nURL=http://cut/\n"),
-                   kEarlierNew, false, ""},
-        UpdateCase{"NoServerKeepsTheEarlierCopy", std::nullopt, kEarlierNew, false, ""},
-        UpdateCase{"NoServerWithoutEarlierCopy", std::nullopt, nullptr, false, ""}),
+                   kEarlierNew, kDownloadFailed, ""},
+        UpdateCase{"NoServerKeepsTheEarlierCopy", std::nullopt, kEarlierNew, kNoConnection, ""},
+        UpdateCase{"NoServerWithoutEarlierCopy", std::nullopt, nullptr, kNoConnection, ""}),
     [](const testing::TestParamInfo<UpdateCase>& info) { return std::string(info.param.name); });
+
+// The copy cannot be saved (a folder has its name): the box says so, and
+// the folder stays.
+TEST(UpdateCheck, ACopyThatCannotBeSavedIsReported) {
+  Workspace work;
+  work.WriteDataFile();
+  HttpServer server;
+  server.Serve("/version.ini", Manifest("[Version]\nVer=40\n[URL]\nURL=http://x.example/\n"));
+  work.Site(server.Address());
+  ASSERT_EQ(mkdir(work.File("version.ini").c_str(), 0755), 0);
+  work.WriteFile("version.ini/kept", "x");
+  ShellRecorder shell;
+  RunProgram([&] {
+    Click(IDC_UPDATE);
+    BoxRecord box;
+    ASSERT_TRUE(WaitForBox(box));
+    EXPECT_EQ(box.TextUtf8(), kNotSaved);
+    EXPECT_EQ(box.type, MB_OK | MB_ICONEXCLAMATION);
+    AnswerBox(box, IDOK);
+    EXPECT_EQ(work.Read("version.ini/kept"), "x");
+    EXPECT_TRUE(shell.Calls().empty());
+  });
+}
 
 TEST(UpdateCheck, WhileAJobIsPendingOnlyWarns) {
   Workspace work;
@@ -334,6 +370,107 @@ TEST(Explorer1, IsMadeByRunTimeClassAndShowsPagesFromAnyThread) {
     // The main window's own browser is untouched.
     EXPECT_EQ(Browser(BrowserControl()).navigations.size(), 1u);
     OnUi([&] { delete explorer; });
+  });
+}
+
+// A click with the real pointer (a user's gesture, which pages need to open
+// windows) at the given share of the browser's width and height.
+void ClickInBrowser(double x, double y) {
+  RECT r = OnUiValue<RECT>([] {
+    RECT rect{};
+    ::GetWindowRect(BrowserControl(), &rect);
+    return rect;
+  });
+  int px = r.left + static_cast<int>((r.right - r.left) * x);
+  int py = r.top + static_cast<int>((r.bottom - r.top) * y);
+  std::string command =
+      "xdotool mousemove " + std::to_string(px) + " " + std::to_string(py) + " sleep 0.05 click 1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// A page's links with a target and its scripts' windows reach the desktop's
+// opener only for http and https addresses. Each page holds the address
+// tried (left half) and a web address as a marker (right half): once the
+// marker has been handed on, the tried one would have been too.
+TEST(Explorer1, OnlyWebAddressesLeaveThePageForTheDesktop) {
+  const char kMarker[] = "http://marker.example/";
+  struct Case {
+    const char* name;
+    std::string left;  // the element on the left half
+    std::string opened;  // what reaches the opener from it; empty: nothing
+  };
+  auto link = [](const std::string& href) {
+    return "<a href=\"" + href + "\" target=\"_blank\" style=\"position:fixed;left:0;top:0;width:50%;height:100%\">x</a>";
+  };
+  auto script = [](const std::string& address) {
+    return "<div onclick=\"window.open('" + address +
+           "')\" style=\"position:fixed;left:0;top:0;width:50%;height:100%\">x</div>";
+  };
+  const Case cases[] = {
+      {"web link", link("http://x.example/a"), "http://x.example/a"},
+      {"secure link", link("https://x.example/b"), "https://x.example/b"},
+      {"script window", script("http://x.example/c"), "http://x.example/c"},
+      {"local file link", link("file:///etc/passwd"), ""},
+      {"mail link", link("mailto:someone@x.example"), ""},
+      {"other scheme link", link("ftp://x.example/file"), ""},
+      {"custom handler link", link("tamsel-helper:run"), ""},
+      {"script local file", script("file:///etc/passwd"), ""},
+      {"script custom handler", script("vscode://file/etc/passwd"), ""},
+      {"script relative address", script("page.html"), ""},  // a file: address beside this page
+      {"script in a frame",
+       "<iframe srcdoc=\"<body style='margin:0'><div onclick=&quot;window.open('http://x.example/f')&quot; "
+       "style='width:100%;height:100vh'>f</div></body>\" "
+       "style=\"position:fixed;left:0;top:0;width:50%;height:100%;border:0\"></iframe>",
+       "http://x.example/f"},
+  };
+  Workspace work;
+  work.WriteDataFile();
+  ShellRecorder shell;
+  auto marked = [&](size_t before) {
+    std::vector<ShellCall> calls = shell.Calls();
+    return calls.size() > before && calls.back().file == kMarker;
+  };
+  int page = 0;
+  auto show = [&](const std::string& body) {
+    std::string title = "page" + std::to_string(++page);
+    work.WriteFile(title + ".html", "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + title +
+                                        "</title></head><body style=\"margin:0\">" + body + "</body></html>\n");
+    std::string file = Gbk(work.Path() + "/" + title + ".html");
+    OnUi([&] { Dlg()->Browser.Navigate(file.c_str(), nullptr, nullptr, nullptr, nullptr); });
+    return WaitFor([&] { return Browser(BrowserControl()).title == title; }, 20000);
+  };
+  const std::string marker = "<a href=\"" + std::string(kMarker) +
+                             "\" target=\"_blank\" style=\"position:fixed;left:50%;top:0;width:50%;height:100%\">m</a>";
+  // The start page, shown before the pages of the test.
+  std::filesystem::create_directories(work.File("default"));
+  work.WriteFile("default/2.html", Page("start"));
+  RunProgram([&] {
+    ASSERT_TRUE(WaitFor([] { return Browser(BrowserControl()).title == "start"; }, 20000));
+    // Until the window is in place and the page takes clicks.
+    ASSERT_TRUE(show(marker));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          ClickInBrowser(0.75, 0.5);
+          return WaitFor([&] { return marked(0); }, 300);
+        },
+        20000));
+    // Clicks of the warm-up still on their way arrive first.
+    for (size_t seen = 0; seen != shell.Calls().size();) {
+      seen = shell.Calls().size();
+      usleep(700 * 1000);
+    }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      ASSERT_TRUE(show(c.left + marker));
+      size_t before = shell.Calls().size();
+      ClickInBrowser(0.25, 0.5);
+      ClickInBrowser(0.75, 0.5);
+      ASSERT_TRUE(WaitFor([&] { return marked(before); }));
+      std::vector<ShellCall> calls = shell.Calls();
+      std::vector<std::string> opened;
+      for (size_t i = before; i + 1 < calls.size(); ++i) opened.push_back(calls[i].file);
+      EXPECT_EQ(opened, c.opened.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.opened});
+    }
   });
 }
 

@@ -79,6 +79,15 @@ void Workspace::FakeTool(int status, const std::string& listing) const {
   WriteFile("fbinst", script, true);
 }
 
+void Workspace::FakeToolFailing(const std::string& command, const std::string& reason) const {
+  FakeTool(0);
+  std::string script = Read("fbinst");
+  std::string failure = "if [ \"$2\" = '" + command + "' ]; then echo \"$1 " + command +
+                        ": 40%\"; printf '%s\\n' '" + reason + "' >&2; exit 1; fi\n";
+  script.insert(script.rfind("exit "), failure);
+  WriteFile("fbinst", script, true);
+}
+
 void Workspace::Site(const std::string& address) const { setenv("TAMSEL_SITE", address.c_str(), 1); }
 
 std::vector<std::vector<std::string>> Workspace::ToolCalls() const {

@@ -32,6 +32,10 @@ class Workspace {
   // waits while a file "hold" exists, and exits with status. For -l it
   // prints listing (printf format).
   void FakeTool(int status = 0, const std::string& listing = "") const;
+  // The same stand-in, succeeding except when called with command (format,
+  // clear, load or pack): then it prints a progress line, then reason on
+  // its standard error, and exits with 1.
+  void FakeToolFailing(const std::string& command, const std::string& reason) const;
   std::vector<std::vector<std::string>> ToolCalls() const;
   // The vendor site the program sees (TAMSEL_SITE): by default a loopback
   // port that refuses connections, so no test reaches the network.

@@ -15,6 +15,7 @@
 #include <iterator>
 
 #include "platform/text/codepage.h"
+#include "platform/text/translation.h"
 
 namespace cmd {
 namespace {
@@ -76,7 +77,8 @@ class Redirector {
         int flags = r.fd == 0 ? O_RDONLY : (O_WRONLY | O_CREAT | (r.append ? O_APPEND : O_TRUNC));
         source = open(r.target.c_str(), flags | O_CLOEXEC, 0666);
         if (source < 0) {
-          std::fprintf(stderr, "cmd: cannot open '%s' for %s: %s\n", r.target.c_str(), r.fd == 0 ? "input" : "output",
+          std::fprintf(stderr, r.fd == 0 ? _("cmd: cannot open '%s' for input: %s\n") : _("cmd: cannot open '%s' for output: %s\n"),
+                       r.target.c_str(),
                        std::strerror(errno));
           return false;
         }
@@ -123,14 +125,14 @@ Interpreter::Interpreter() {
 void Interpreter::RunBatchFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    std::fprintf(stderr, "cmd: cannot open batch file '%s': %s\n", path.c_str(), std::strerror(errno));
-    status_ = 1;
+    std::fprintf(stderr, _("cmd: cannot open batch file '%s': %s\n"), path.c_str(), std::strerror(errno));
+    SetStatus(1);
     return;
   }
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (depth_ >= kMaxDepth) {
-    std::fprintf(stderr, "cmd: batch files nested too deeply at '%s'\n", path.c_str());
-    status_ = 1;
+    std::fprintf(stderr, _("cmd: batch files nested too deeply at '%s'\n"), path.c_str());
+    SetStatus(1);
     return;
   }
 
@@ -147,8 +149,8 @@ void Interpreter::RunBatchFile(const std::string& path) {
 
     std::string line;
     if (!tamsel::Cp936ToUtf8(raw, line)) {
-      std::fprintf(stderr, "cmd: line %d of '%s' is not code page 936 text; it was not run\n", number, path.c_str());
-      status_ = 1;
+      std::fprintf(stderr, _("cmd: line %d of '%s' is not code page 936 text; it was not run\n"), number, path.c_str());
+      SetStatus(1);
       continue;
     }
     std::string_view text = TrimLeft(line);
@@ -212,12 +214,12 @@ void Interpreter::Execute(std::string_view line, bool called) {
   std::string error;
   if (!ParseCommandLine(line, parsed, error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
-    status_ = 1;
+    SetStatus(1);
     return;
   }
   Redirector redirector;
   if (!redirector.Apply(parsed.redirections)) {
-    status_ = 1;
+    SetStatus(1);
     return;
   }
   if (EqualsNoCase(word, "echo") && (plain_end || next == '.')) {
@@ -241,19 +243,30 @@ void Interpreter::Exit(std::string_view rest) {
     batch_only = true;
     arg = TrimLeft(arg.substr(2));
   }
-  if (!arg.empty()) {
+  bool numbered = !arg.empty();
+  int value = 0;
+  if (numbered) {
     size_t blank = arg.find_first_of(" \t");
     std::string number(arg.substr(0, blank));
     char* end = nullptr;
-    long value = std::strtol(number.c_str(), &end, 10);
-    status_ = (end != nullptr && *end == '\0') ? static_cast<int>(value) : 0;
+    long parsed = std::strtol(number.c_str(), &end, 10);
+    value = (end != nullptr && *end == '\0') ? static_cast<int>(parsed) : 0;
   }
   if (batch_only && depth_ > 0) {
+    // The number is the status of the batch file as a command of its caller.
+    if (numbered) SetStatus(value);
     end_batch_ = true;
   } else {
+    if (numbered) exit_number_ = value;
     exit_ = true;
   }
 }
+
+void Interpreter::SetStatus(int status) {
+  if (status != 0 && first_failure_ == 0) first_failure_ = status;
+}
+
+int Interpreter::status() const { return exit_number_.value_or(first_failure_); }
 
 void Interpreter::Echo(const CommandLine& line) {
   std::string_view text(line.text);
@@ -288,8 +301,8 @@ void Interpreter::ChangeDirectory(std::string_view rest) {
     if (c != '"') dir += c;
   }
   if (chdir(dir.c_str()) != 0) {
-    std::fprintf(stderr, "cmd: cannot change to '%s': %s\n", dir.c_str(), std::strerror(errno));
-    status_ = 1;
+    std::fprintf(stderr, _("cmd: cannot change to '%s': %s\n"), dir.c_str(), std::strerror(errno));
+    SetStatus(1);
   }
 }
 
@@ -316,10 +329,9 @@ void Interpreter::RunCommand(const CommandLine& line, bool called) {
   Found found = name.empty() ? Found{} : Find(name);
   switch (found.kind) {
     case Kind::kNone:
-      std::fprintf(stderr,
-                   "'%s' is not recognized as an internal or external command, operable program or batch file.\n",
+      std::fprintf(stderr, _("'%s' is not recognized as an internal or external command, operable program or batch file.\n"),
                    name.c_str());
-      status_ = kNotFoundStatus;
+      SetStatus(kNotFoundStatus);
       break;
     case Kind::kBatch: {
       // As in the classic interpreter, a batch file named without "call"
@@ -342,8 +354,8 @@ void Interpreter::RunProgram(const std::string& path, const std::vector<std::str
 
   int error_pipe[2];
   if (pipe2(error_pipe, O_CLOEXEC) != 0) {
-    std::fprintf(stderr, "cmd: cannot run '%s': %s\n", args[0].c_str(), std::strerror(errno));
-    status_ = 1;
+    std::fprintf(stderr, _("cmd: cannot run '%s': %s\n"), args[0].c_str(), std::strerror(errno));
+    SetStatus(1);
     return;
   }
   std::fflush(stdout);
@@ -359,8 +371,8 @@ void Interpreter::RunProgram(const std::string& path, const std::vector<std::str
   close(error_pipe[1]);
   if (pid < 0) {
     close(error_pipe[0]);
-    std::fprintf(stderr, "cmd: cannot run '%s': %s\n", args[0].c_str(), std::strerror(errno));
-    status_ = 1;
+    std::fprintf(stderr, _("cmd: cannot run '%s': %s\n"), args[0].c_str(), std::strerror(errno));
+    SetStatus(1);
     return;
   }
   int child_error = 0;
@@ -374,14 +386,14 @@ void Interpreter::RunProgram(const std::string& path, const std::vector<std::str
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (n == static_cast<ssize_t>(sizeof(child_error))) {
-    std::fprintf(stderr, "cmd: cannot run '%s': %s\n", path.c_str(), std::strerror(child_error));
-    status_ = 1;
+    std::fprintf(stderr, _("cmd: cannot run '%s': %s\n"), path.c_str(), std::strerror(child_error));
+    SetStatus(1);
   } else if (WIFEXITED(status)) {
-    status_ = WEXITSTATUS(status);
+    SetStatus(WEXITSTATUS(status));
   } else if (WIFSIGNALED(status)) {
-    status_ = 128 + WTERMSIG(status);
+    SetStatus(128 + WTERMSIG(status));
   } else {
-    status_ = 1;
+    SetStatus(1);
   }
 }
 

@@ -1,5 +1,6 @@
-// The batch interpreter: echo state, search path, last status.
+// The batch interpreter: echo state, search path, command status.
 #pragma once
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,7 +19,10 @@ class Interpreter {
   // Runs one command line (UTF-8) without echoing it.
   void RunLine(std::string_view line);
 
-  int status() const { return status_; }
+  // How the interpreter ends: the number of an "exit N" that ended it, else
+  // the status of the first command that failed, else 0. A script whose
+  // commands failed never ends in success because a later one succeeded.
+  int status() const;
   bool exit_requested() const { return exit_; }
 
  private:
@@ -29,6 +33,8 @@ class Interpreter {
   };
 
   void Execute(std::string_view line, bool called);
+  // Records the status of a command that has ended; nonzero is a failure.
+  void SetStatus(int status);
   void SetPath(std::string_view value);
   void Exit(std::string_view rest);
   void Echo(const CommandLine& line);
@@ -37,7 +43,8 @@ class Interpreter {
   void RunProgram(const std::string& path, const std::vector<std::string>& args);
   Found Find(const std::string& name) const;
 
-  int status_ = 0;
+  int first_failure_ = 0;           // the first nonzero status of any command
+  std::optional<int> exit_number_;  // ended by "exit N"
   bool echo_ = true;
   bool exit_ = false;       // "exit": the interpreter ends
   bool end_batch_ = false;  // "exit /b" or a chained batch: the current file ends

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/kernel/process.h"
+#include "platform/text/translation.h"
 #include "tools/cmd/interpreter.h"
 
 namespace {
@@ -58,8 +59,9 @@ std::string JoinCommandLine(int argc, char** argv, int first) {
 
 int main(int argc, char** argv) {
   TakeStatusDescriptor();
+  tamsel::UseTranslations("tamsel-tools");
   if (argc < 2) {
-    std::fprintf(stderr, "usage: cmd FILE.bat\n       cmd /c \"command line\"\n");
+    std::fprintf(stderr, "%s", _("usage: cmd FILE.bat\n       cmd /c \"command line\"\n"));
     Finish(1);
   }
   cmd::Interpreter interpreter;

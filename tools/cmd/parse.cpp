@@ -1,5 +1,7 @@
 #include "tools/cmd/parse.h"
 
+#include "platform/text/translation.h"
+
 namespace cmd {
 namespace {
 
@@ -77,7 +79,7 @@ bool ParseCommandLine(std::string_view line, CommandLine& out, std::string& erro
         ++i;
       }
       if (!have_target || r.target.empty()) {
-        error = "The syntax of the command is incorrect.";
+        error = _("The syntax of the command is incorrect.");
         return false;
       }
       out.redirections.push_back(r);

@@ -38,7 +38,7 @@ std::vector<uint8_t> ReadBootImage(const LoaderTools& tools) {
   std::vector<uint8_t> boot = ReadFileBytes(path, 512);
   if (boot.size() != 512 || boot[510] != 0x55 || boot[511] != 0xAA || boot[0] != 0xEB || boot[kBootDrive] != 0xFF ||
       boot[kDriveCheck] != 0xEB || boot[kDriveCheck + 1] != 0x05)
-    throw Failure(path + " is not the GRUB boot.img this tool knows (layout or drive check differs)");
+    throw Failure(Sprintf(_("%s is not the GRUB boot.img this tool knows (layout or drive check differs)"), path.c_str()));
   return boot;
 }
 
@@ -50,7 +50,7 @@ std::vector<uint8_t> BuildCoreImage(const LoaderTools& tools, const ArchiveSpan&
   for (const char* m : kBiosModules) args.push_back(m);
   RunOptions options;
   options.inherit_fds = {config.fd(), image.fd()};
-  RunOrFail(args, "making GRUB's BIOS image (grub-mkimage)", options);
+  RunOrFail(args, _("making GRUB's BIOS image (grub-mkimage)"), options);
   std::vector<uint8_t> core = image.Read(kMaxCoreBytes);
   uint64_t sectors = RoundUp(core.size(), kSector) / kSector;
   core.resize(sectors * kSector, 0);
@@ -60,7 +60,7 @@ std::vector<uint8_t> BuildCoreImage(const LoaderTools& tools, const ArchiveSpan&
   if (sectors < 2 || Get16(core.data() + kListSegment) != kCoreSegment || Get64(core.data() + kListStart) == 0 ||
       Get16(core.data() + kListCount) != sectors - 1 ||
       std::memcmp(core.data() + kListStart - kListEntry, kEmptyEntry, kListEntry) != 0)
-    throw Failure("GRUB's core.img from " + tools.mkimage + " does not have the expected block list");
+    throw Failure(Sprintf(_("GRUB's core.img from %s does not have the expected block list"), tools.mkimage.c_str()));
   return core;
 }
 

@@ -21,6 +21,39 @@ namespace {
 
 std::string Errno() { return std::strerror(errno); }
 
+unsigned long long Ull(uint64_t v) { return static_cast<unsigned long long>(v); }
+
+// Why path could not be opened, one sentence for each cause a user can act on.
+std::string OpenFailure(const std::string& label, const std::string& path, bool writable) {
+  const char* l = label.c_str();
+  const char* p = path.c_str();
+  switch (errno) {
+    case ENOENT:
+    case ENXIO:
+    case ENODEV:
+      return Sprintf(_("%s is no longer present (%s does not exist)"), l, p);
+    case EACCES:
+    case EPERM:
+      return writable ? Sprintf(_("no permission to write to %s (%s); writing disks needs administrator rights"), l, p)
+                      : Sprintf(_("no permission to read %s (%s); reading disks needs administrator rights"), l, p);
+    case EROFS:
+      return Sprintf(_("%s is write-protected (%s can only be read)"), l, p);
+    case EBUSY:
+      return Sprintf(_("%s is in use by another program (%s is busy)"), l, p);
+    default:
+      return Sprintf(_("%s cannot be opened: %s: %s"), l, p, std::strerror(errno));
+  }
+}
+
+std::string WriteFailure(const std::string& label, uint64_t offset) {
+  if (errno == EROFS || errno == EPERM)
+    return Sprintf(_("%s is write-protected (writing at byte %llu was refused)"), label.c_str(), Ull(offset));
+  if (errno == ENOSPC || errno == EIO || errno == ENXIO || errno == ENODEV)
+    return Sprintf(_("%s: write error at byte %llu: %s (was the disk removed?)"), label.c_str(), Ull(offset),
+                   std::strerror(errno));
+  return Sprintf(_("%s: write error at byte %llu: %s"), label.c_str(), Ull(offset), std::strerror(errno));
+}
+
 std::string DevText(uint64_t dev) { return std::to_string(major(dev)) + ":" + std::to_string(minor(dev)); }
 
 // First line of a sysfs attribute of a block device, trailing blanks cut.
@@ -92,22 +125,20 @@ std::string IdentityOfPath(const std::string& path) {
 
 Disk::Disk(const std::string& path, const std::string& label, bool writable) : label_(label), path_(path) {
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0) throw Failure(label + " cannot be opened: " + path + ": " + Errno());
+  if (stat(path.c_str(), &st) != 0) throw Failure(OpenFailure(label, path, false));
   block_ = S_ISBLK(st.st_mode);
-  if (!block_ && !S_ISREG(st.st_mode)) throw Failure(label + " is neither a disk nor an image file: " + path);
+  if (!block_ && !S_ISREG(st.st_mode))
+    throw Failure(Sprintf(_("%s is neither a disk nor an image file: %s"), label.c_str(), path.c_str()));
   int flags = (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC;
   if (writable && block_) flags |= O_EXCL;
   fd_ = open(path.c_str(), flags);
-  if (fd_ < 0) {
-    if (errno == EBUSY) throw Failure(label + " is in use by another program (" + path + " is busy)");
-    throw Failure(label + " cannot be opened: " + path + ": " + Errno());
-  }
+  if (fd_ < 0) throw Failure(OpenFailure(label, path, writable));
   // One lock covers the medium whichever way it is named: an image file
   // and the image file behind a loop device are locked alike.
   if (writable && !block_ && flock(fd_, LOCK_EX | LOCK_NB) != 0) {
     close(fd_);
     fd_ = -1;
-    throw Failure(label + " is in use by another program (" + path + " is locked)");
+    throw Failure(Sprintf(_("%s is in use by another program (%s is locked)"), label.c_str(), path.c_str()));
   }
   if (writable && block_ && major(st.st_rdev) == LOOP_MAJOR) {
     try {
@@ -124,12 +155,18 @@ Disk::Disk(const std::string& path, const std::string& label, bool writable) : l
       std::string why = Errno();
       close(fd_);
       fd_ = -1;
-      throw Failure(label + ": cannot query the size of " + path + ": " + why);
+      throw Failure(Sprintf(_("%s: cannot query the size of %s: %s"), label.c_str(), path.c_str(), why.c_str()));
+    }
+    int read_only = 0;
+    if (writable && ioctl(fd_, BLKROGET, &read_only) == 0 && read_only) {
+      close(fd_);
+      fd_ = -1;
+      throw Failure(Sprintf(_("%s is write-protected (%s can only be read)"), label.c_str(), path.c_str()));
     }
     if (sector_size != 512) {
       close(fd_);
       fd_ = -1;
-      throw Failure(label + " has " + std::to_string(sector_size) + "-byte sectors; only 512-byte sectors are supported");
+      throw Failure(Sprintf(_("%s has %d-byte sectors; only 512-byte sectors are supported"), label.c_str(), sector_size));
     }
   } else {
     size_ = static_cast<uint64_t>(st.st_size);
@@ -157,7 +194,7 @@ void Disk::LockBackingFile() {
   }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     close(fd);
-    throw Failure(label_ + " is in use by another program (its image file " + backing + " is locked)");
+    throw Failure(Sprintf(_("%s is in use by another program (its image file %s is locked)"), label_.c_str(), backing.c_str()));
   }
   backing_lock_fd_ = fd;
 }
@@ -167,8 +204,8 @@ void Disk::Read(uint64_t offset, void* buffer, size_t size) const {
   while (size > 0) {
     ssize_t n = pread(fd_, p, size, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw Failure(label_ + ": read error at byte " + std::to_string(offset) + ": " + Errno());
-    if (n == 0) throw Failure(label_ + ": unexpected end of disk at byte " + std::to_string(offset));
+    if (n < 0) throw Failure(Sprintf(_("%s: read error at byte %llu: %s"), label_.c_str(), Ull(offset), Errno().c_str()));
+    if (n == 0) throw Failure(Sprintf(_("%s: unexpected end of disk at byte %llu"), label_.c_str(), Ull(offset)));
     p += n;
     offset += static_cast<uint64_t>(n);
     size -= static_cast<size_t>(n);
@@ -183,11 +220,12 @@ void Disk::ExpectIdentity(const std::string& identity) {
 void Disk::CheckIdentity() const {
   if (identity_.empty()) return;
   if (IdentityOfFd(fd_) != identity_)
-    throw Failure(label_ + " changed after it was looked up (" + path_ + " now holds another disk or file); nothing was written");
+    throw Failure(Sprintf(_("%s changed after it was looked up (%s now holds another disk or file); nothing was written"),
+                          label_.c_str(), path_.c_str()));
 }
 
 void Disk::Write(uint64_t offset, const void* buffer, size_t size) {
-  if (offset + size > size_) throw Failure(label_ + ": write beyond the end of the disk");
+  if (offset + size > size_) throw Failure(Sprintf(_("%s: write beyond the end of the disk"), label_.c_str()));
   if (!checked_before_write_) {
     CheckIdentity();
     checked_before_write_ = true;
@@ -207,7 +245,7 @@ void Disk::Write(uint64_t offset, const void* buffer, size_t size) {
         range_sync_ = false;
         return;
       }
-      throw Failure(label_ + ": write error at byte " + std::to_string(from) + ": " + Errno());
+      throw Failure(WriteFailure(label_, from));
     }
   };
   sync(start, length, SYNC_FILE_RANGE_WRITE);
@@ -221,7 +259,7 @@ void Disk::WriteAll(uint64_t offset, const char* p, size_t size) {
   while (size > 0) {
     ssize_t n = pwrite(fd_, p, size, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw Failure(label_ + ": write error at byte " + std::to_string(offset) + ": " + Errno());
+    if (n <= 0) throw Failure(WriteFailure(label_, offset));
     p += n;
     offset += static_cast<uint64_t>(n);
     size -= static_cast<size_t>(n);
@@ -247,7 +285,7 @@ void Disk::WriteImageRange(uint64_t offset, const char* p, size_t size) {
     if (zero_run && fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
                               static_cast<off_t>(run)) != 0) {
       if (errno != EOPNOTSUPP && errno != ENOSYS)
-        throw Failure(label_ + ": write error at byte " + std::to_string(offset) + ": " + Errno());
+        throw Failure(WriteFailure(label_, offset));
       punch_holes_ = false;
       zero_run = false;
     }
@@ -260,12 +298,12 @@ void Disk::WriteImageRange(uint64_t offset, const char* p, size_t size) {
 
 void Disk::Sync() {
   pending_size_ = 0;
-  if (fsync(fd_) != 0) throw Failure(label_ + ": flushing the disk failed: " + Errno());
+  if (fsync(fd_) != 0) throw Failure(Sprintf(_("%s: flushing the disk failed: %s"), label_.c_str(), Errno().c_str()));
 }
 
 void Disk::DropCache() {
   pending_size_ = 0;
-  if (fsync(fd_) != 0) throw Failure(label_ + ": flushing the disk failed: " + Errno());
+  if (fsync(fd_) != 0) throw Failure(Sprintf(_("%s: flushing the disk failed: %s"), label_.c_str(), Errno().c_str()));
   posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED);
 }
 

@@ -5,9 +5,14 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/text/translation.h"
+
 namespace fbinst {
 
-// A refusal or failure; the text is the one line shown to the user.
+using tamsel::Sprintf;
+
+// A refusal or failure; the text is the one line shown to the user, in the
+// user's language (_()).
 struct Failure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };

@@ -53,9 +53,9 @@ std::vector<EfiFile> BuildEfiFiles(const LoaderTools& tools, const ArchiveSpan& 
   for (const char* m : kEfiModules) args.push_back(m);
   RunOptions options;
   options.inherit_fds = {config_file.fd(), image.fd()};
-  RunOrFail(args, "making GRUB's UEFI image (grub-mkimage)", options);
+  RunOrFail(args, _("making GRUB's UEFI image (grub-mkimage)"), options);
   std::vector<uint8_t> data = image.Read(kMaxEfiFileBytes);
-  if (data.size() < 2 || data[0] != 'M' || data[1] != 'Z') throw Failure("GRUB's UEFI image is not an EFI program");
+  if (data.size() < 2 || data[0] != 'M' || data[1] != 'Z') throw Failure(_("GRUB's UEFI image is not an EFI program"));
   return {{"BOOTX64.EFI", std::move(data)}};
 }
 
@@ -78,7 +78,8 @@ void InstallEfiFiles(const Disk& disk, uint64_t partition_lba, const std::vector
     local.Write(f.data.data(), f.data.size());
     std::string why;
     if (RunProgram({tools.mcopy, "-o", "-i", volume, local.path(), "::/EFI/BOOT/" + f.name}, &why, options) != 0)
-      throw Failure("writing /EFI/BOOT/" + f.name + " on the partition failed: " + (why.empty() ? mmd_said : why));
+      throw Failure(Sprintf(_("writing /EFI/BOOT/%s on the partition failed: %s"), f.name.c_str(),
+                            (why.empty() ? mmd_said : why).c_str()));
   }
 }
 
@@ -89,7 +90,7 @@ std::vector<EfiFile> ReadEfiFiles(const Disk& disk, uint64_t partition_lba, cons
   for (const auto& name : names) {
     MemFile local(name);
     RunOrFail({tools.mcopy, "-n", "-o", "-i", volume, "::/EFI/BOOT/" + name, local.path()},
-              "reading /EFI/BOOT/" + name + " (mcopy)", MtoolsOptions(disk, &local));
+              Sprintf(_("reading /EFI/BOOT/%s (mcopy)"), name.c_str()), MtoolsOptions(disk, &local));
     files.push_back({name, local.Read(kMaxEfiFileBytes)});
   }
   return files;

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/text/translation.h"
+
 namespace fbinst {
 namespace {
 
@@ -36,14 +38,14 @@ bool SameName(const uint8_t* name, size_t size, const std::string& want) {
 }  // namespace
 
 std::string CheckArchive(const ArchiveReader& read, uint64_t length) {
-  if (length < (kDescriptorLba + 1) * kBlock) return "is not an ISO 9660 image (too short)";
+  if (length < (kDescriptorLba + 1) * kBlock) return _("is not an ISO 9660 image (too short)");
   uint8_t pvd[kBlock];
   read(kDescriptorLba * kBlock, pvd, sizeof pvd);
   if (pvd[0] != 1 || std::memcmp(pvd + 1, "CD001", 5) != 0 || pvd[6] != 1)
-    return "is not an ISO 9660 image (no primary volume descriptor)";
-  if ((pvd[128] | (pvd[129] << 8)) != kBlock) return "is an ISO 9660 image with an unsupported block size";
+    return _("is not an ISO 9660 image (no primary volume descriptor)");
+  if ((pvd[128] | (pvd[129] << 8)) != kBlock) return _("is an ISO 9660 image with an unsupported block size");
   uint64_t volume_bytes = static_cast<uint64_t>(Le32(pvd + 80)) * kBlock;
-  if (volume_bytes > length) return "is a cut ISO 9660 image (shorter than its volume)";
+  if (volume_bytes > length) return _("is a cut ISO 9660 image (shorter than its volume)");
 
   Extent current{Le32(pvd + 156 + 2), Le32(pvd + 156 + 10), true};
   std::string path = kMenuPath;
@@ -55,7 +57,7 @@ std::string CheckArchive(const ArchiveReader& read, uint64_t length) {
     start = end + 1;
     if (!current.directory || current.length > kMaxDirectoryBytes ||
         static_cast<uint64_t>(current.lba) * kBlock + current.length > volume_bytes)
-      return "is a damaged ISO 9660 image";
+      return _("is a damaged ISO 9660 image");
     std::vector<uint8_t> dir(current.length);
     if (!dir.empty()) read(static_cast<uint64_t>(current.lba) * kBlock, dir.data(), dir.size());
     bool found = false;
@@ -65,10 +67,10 @@ std::string CheckArchive(const ArchiveReader& read, uint64_t length) {
         at = (at / kBlock + 1) * kBlock;
         continue;
       }
-      if (record < 34 || at + record > dir.size()) return "is a damaged ISO 9660 image";
+      if (record < 34 || at + record > dir.size()) return _("is a damaged ISO 9660 image");
       const uint8_t* r = dir.data() + at;
       uint8_t name_size = r[32];
-      if (33u + name_size > record) return "is a damaged ISO 9660 image";
+      if (33u + name_size > record) return _("is a damaged ISO 9660 image");
       if (SameName(r + 33, name_size, component)) {
         current = {Le32(r + 2), Le32(r + 10), (r[25] & 2) != 0};
         found = true;
@@ -77,7 +79,7 @@ std::string CheckArchive(const ArchiveReader& read, uint64_t length) {
       at += record;
     }
     if (!found || current.directory == last)
-      return std::string("is an ISO 9660 image without the boot menu ") + kMenuPath;
+      return tamsel::Sprintf(_("is an ISO 9660 image without the boot menu %s"), kMenuPath);
   }
   return {};
 }

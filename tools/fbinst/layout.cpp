@@ -33,7 +33,7 @@ uint32_t RandomWord() {
 // that is written to the disk.
 uint64_t BuildFileSystem(const Plan& plan, const MkfsTool& mkfs, const MemFile& image) {
   if (ftruncate(image.fd(), static_cast<off_t>(plan.partition_sectors * kSector)) != 0)
-    throw Failure("cannot size the in-memory file system: " + std::string(std::strerror(errno)));
+    throw Failure(Sprintf(_("cannot size the in-memory file system: %s"), std::strerror(errno)));
   char volume_id[16];
   std::snprintf(volume_id, sizeof volume_id, "%08X", RandomWord());
   std::vector<std::string> args = {mkfs.path,
@@ -50,10 +50,10 @@ uint64_t BuildFileSystem(const Plan& plan, const MkfsTool& mkfs, const MemFile& 
   args.push_back(image.path());
   RunOptions options;
   options.inherit_fds = {image.fd()};
-  RunOrFail(args, "making the FAT32 file system", options);
+  RunOrFail(args, _("making the FAT32 file system"), options);
   uint8_t boot[512];
   if (pread(image.fd(), boot, sizeof boot, 0) != static_cast<ssize_t>(sizeof boot))
-    throw Failure("cannot read back the new file system");
+    throw Failure(_("cannot read back the new file system"));
   uint32_t bytes_per_sector = Get16(boot + 11);
   uint32_t spc = boot[13];
   uint32_t reserved = Get16(boot + 14);
@@ -62,20 +62,20 @@ uint64_t BuildFileSystem(const Plan& plan, const MkfsTool& mkfs, const MemFile& 
   uint32_t root_cluster = Get32(boot + 44);
   if (bytes_per_sector != 512 || spc == 0 || reserved == 0 || fats == 0 || fat_sectors == 0 || root_cluster < 2 ||
       boot[510] != 0x55 || boot[511] != 0xAA)
-    throw Failure("the new file system has an unexpected boot sector");
+    throw Failure(_("the new file system has an unexpected boot sector"));
   uint64_t end = reserved + static_cast<uint64_t>(fats) * fat_sectors + static_cast<uint64_t>(root_cluster - 1) * spc;
-  if (end > plan.partition_sectors) throw Failure("the new file system does not fit its partition");
+  if (end > plan.partition_sectors) throw Failure(_("the new file system does not fit its partition"));
   return end;
 }
 
 void CopyFileSystem(Disk& disk, const MemFile& image, uint64_t sectors, uint64_t partition_lba, Progress& progress) {
   AlignedBuffer buf(kChunk);
   uint64_t total = sectors * kSector;
-  Phase phase(progress, "writing the file system", total);
+  Phase phase(progress, _("writing the file system"), total);
   for (uint64_t done = 0; done < total;) {
     size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, total - done));
     if (pread(image.fd(), buf.get(), n, static_cast<off_t>(done)) != static_cast<ssize_t>(n))
-      throw Failure("cannot read the in-memory file system");
+      throw Failure(_("cannot read the in-memory file system"));
     disk.Write(partition_lba * kSector + done, buf.get(), n);
     done += n;
     phase.Advance(done);
@@ -115,10 +115,11 @@ Plan MakePlan(uint64_t disk_sectors, const FormatOptions& options, const std::st
   }
   if (start >= disk_sectors || disk_sectors - start < kMinFat32Sectors) {
     uint64_t need = (start + kMinFat32Sectors) * kSector;
-    throw Failure(label + " is too small: " + Mib(disk_sectors * kSector) + ", the layout needs at least " +
-                  std::to_string((need + 1024 * 1024 - 1) / (1024 * 1024)) + " MiB");
+    throw Failure(Sprintf(_("%s is too small: %s, the layout needs at least %llu MiB"), label.c_str(),
+                          Mib(disk_sectors * kSector).c_str(),
+                          static_cast<unsigned long long>((need + 1024 * 1024 - 1) / (1024 * 1024))));
   }
-  if (start > kMaxMbrSectors) throw Failure("the reserved area is too large for a partition table");
+  if (start > kMaxMbrSectors) throw Failure(_("the reserved area is too large for a partition table"));
   plan.partition_lba = start;
   plan.partition_sectors = std::min<uint64_t>(disk_sectors - start, kMaxMbrSectors);
   if (plan.partition_lba + plan.partition_sectors > kMaxMbrSectors + 1)
@@ -171,15 +172,15 @@ uint32_t DirectoryCrc(const Header& h) {
 
 std::optional<Header> DecodeHeader(const uint8_t in[512], std::string* why) {
   if (std::memcmp(in, kMagic, sizeof kMagic) != 0) {
-    *why = "no reserved area header";
+    *why = _("no reserved area header");
     return std::nullopt;
   }
   if (Get32(in + 508) != Crc32(0, in, 508)) {
-    *why = "the reserved area header is damaged (checksum mismatch)";
+    *why = _("the reserved area header is damaged (checksum mismatch)");
     return std::nullopt;
   }
   if (Get32(in + 8) != kVersion || Get32(in + 12) != 512) {
-    *why = "the reserved area header has unknown version " + std::to_string(Get32(in + 8));
+    *why = Sprintf(_("the reserved area header has unknown version %u"), static_cast<unsigned>(Get32(in + 8)));
     return std::nullopt;
   }
   Header h;
@@ -198,13 +199,13 @@ std::optional<Header> DecodeHeader(const uint8_t in[512], std::string* why) {
   h.efi_crc = Get32(in + 88);
   if (count > kMaxEntries || h.primary_lba < 2 || h.extended_lba != h.primary_lba + h.primary_sectors ||
       h.partition_lba < h.extended_lba + h.extended_sectors) {
-    *why = "the reserved area header is inconsistent";
+    *why = _("the reserved area header is inconsistent");
     return std::nullopt;
   }
   if ((h.flags & kFlagBiosLoader) &&
       (h.core_offset % kSector != 0 || h.core_length == 0 || h.core_offset > h.capacity() ||
        h.core_sectors() * kSector > h.capacity() - h.core_offset)) {
-    *why = "the reserved area header is inconsistent (boot loader outside the store)";
+    *why = _("the reserved area header is inconsistent (boot loader outside the store)");
     return std::nullopt;
   }
   for (uint32_t i = 0; i < count; ++i) {
@@ -215,7 +216,7 @@ std::optional<Header> DecodeHeader(const uint8_t in[512], std::string* why) {
     entry.length = Get64(e + 48);
     entry.crc = Get32(e + 56);
     if (entry.offset % kSector != 0 || entry.offset > h.capacity() || entry.length > h.capacity() - entry.offset) {
-      *why = "the archive directory is inconsistent";
+      *why = _("the archive directory is inconsistent");
       return std::nullopt;
     }
     h.entries.push_back(entry);
@@ -224,16 +225,18 @@ std::optional<Header> DecodeHeader(const uint8_t in[512], std::string* why) {
 }
 
 Header ReadHeader(const Disk& disk) {
-  if (disk.sectors() < kAreaLba) throw Failure(disk.label() + " has no Tamsel reserved area (format it first)");
+  if (disk.sectors() < kAreaLba) throw Failure(Sprintf(_("%s has no Tamsel reserved area (format it first)"), disk.label().c_str()));
   uint8_t block[512];
   disk.Read(kHeaderLba * kSector, block, sizeof block);
   std::string why;
   auto header = DecodeHeader(block, &why);
   if (!header) {
-    if (why == "no reserved area header") throw Failure(disk.label() + " has no Tamsel reserved area (format it first)");
-    throw Failure(disk.prefix() + " " + why);
+    if (why == _("no reserved area header"))
+      throw Failure(Sprintf(_("%s has no Tamsel reserved area (format it first)"), disk.label().c_str()));
+    throw Failure(Sprintf(_("%s %s"), disk.prefix().c_str(), why.c_str()));
   }
-  if (header->partition_lba > disk.sectors()) throw Failure(disk.prefix() + " the reserved area header does not match the disk size");
+  if (header->partition_lba > disk.sectors())
+    throw Failure(Sprintf(_("%s the reserved area header does not match the disk size"), disk.prefix().c_str()));
   return *header;
 }
 
@@ -246,13 +249,13 @@ void Format(Disk& disk, const FormatOptions& options, const MkfsTool& mkfs, Prog
   std::string why;
   std::optional<Header> old = DecodeHeader(block, &why);
   if (!options.force && (!ReadPartitions(head.get()).empty() || old))
-    throw Failure(disk.label() + " already holds partitions; use --force to overwrite them");
+    throw Failure(Sprintf(_("%s already holds partitions; use --force to overwrite them"), disk.label().c_str()));
 
   // Everything that can fail without touching the disk comes first.
   MemFile image("fat32.img");
   uint64_t fs_sectors;
   {
-    Phase phase(progress, "making the file system");
+    Phase phase(progress, _("making the file system"));
     fs_sectors = BuildFileSystem(plan, mkfs, image);
   }
 
@@ -297,10 +300,11 @@ void Format(Disk& disk, const FormatOptions& options, const MkfsTool& mkfs, Prog
   }
   disk.Write(0, head.get(), head.size);
   Flush(disk, progress);
-  std::printf("%s formatted, FAT32 partition at sector %llu, %llu sectors%s\n", disk.prefix().c_str(),
-              static_cast<unsigned long long>(plan.partition_lba),
-              static_cast<unsigned long long>(plan.partition_sectors),
-              options.raw ? "" : (", reserved area " + Mib((plan.primary_sectors + plan.extended_sectors) * kSector)).c_str());
+  std::string reserved = Mib((plan.primary_sectors + plan.extended_sectors) * kSector);
+  std::printf(options.raw ? _("%s formatted, FAT32 partition at sector %llu, %llu sectors\n")
+                          : _("%s formatted, FAT32 partition at sector %llu, %llu sectors, reserved area %s\n"),
+              disk.prefix().c_str(), static_cast<unsigned long long>(plan.partition_lba),
+              static_cast<unsigned long long>(plan.partition_sectors), reserved.c_str());
 }
 
 void Clear(Disk& disk, const LoaderTools& tools, Progress& progress) {
@@ -314,36 +318,37 @@ void Clear(Disk& disk, const LoaderTools& tools, Progress& progress) {
   h.directory_crc = 0;
   WriteHeader(disk, h);
   Flush(disk, progress);
-  std::printf("%s archive directory cleared\n", disk.prefix().c_str());
+  std::printf(_("%s archive directory cleared\n"), disk.prefix().c_str());
 }
 
 void Load(Disk& disk, const std::string& file, Progress& progress) {
   Header h = ReadHeader(disk);
   // Non-blocking, so that a FIFO or a device is refused instead of waited on.
   int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) throw Failure("cannot open " + file + ": " + std::strerror(errno));
+  if (fd < 0) throw Failure(Sprintf(_("cannot open %s: %s"), file.c_str(), std::strerror(errno)));
   struct Closer {
     int fd;
     ~Closer() { close(fd); }
   } closer{fd};
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) throw Failure(file + " is not a regular file");
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) throw Failure(Sprintf(_("%s is not a regular file"), file.c_str()));
   fcntl(fd, F_SETFL, 0);
   uint64_t length = static_cast<uint64_t>(st.st_size);
-  if (length == 0) throw Failure(file + " is empty");
+  if (length == 0) throw Failure(Sprintf(_("%s is empty"), file.c_str()));
   if (std::string why = CheckArchive([&](uint64_t offset, void* buffer, size_t size) {
         if (pread(fd, buffer, size, static_cast<off_t>(offset)) != static_cast<ssize_t>(size))
-          throw Failure(file + " cannot be read: " + std::strerror(errno));
+          throw Failure(Sprintf(_("%s cannot be read: %s"), file.c_str(), std::strerror(errno)));
       }, length);
       !why.empty())
-    throw Failure(file + " " + why + "; make data archives with mkfba");
-  if (h.sealed) throw Failure(disk.prefix() + " the archive directory is sealed; clear it first");
-  if (h.entries.size() >= kMaxEntries) throw Failure(disk.prefix() + " the archive directory is full");
+    throw Failure(Sprintf(_("%s %s; make data archives with mkfba"), file.c_str(), why.c_str()));
+  if (h.sealed) throw Failure(Sprintf(_("%s the archive directory is sealed; clear it first"), disk.prefix().c_str()));
+  if (h.entries.size() >= kMaxEntries) throw Failure(Sprintf(_("%s the archive directory is full"), disk.prefix().c_str()));
   uint64_t offset = h.used();
   uint64_t free_bytes = h.capacity() - offset;
   if (length > free_bytes)
-    throw Failure(file + " (" + std::to_string(length) + " bytes) does not fit in the reserved area of " + disk.label() + " (" +
-                  std::to_string(free_bytes) + " bytes free)");
+    throw Failure(Sprintf(_("%s (%llu bytes) does not fit in the reserved area of %s (%llu bytes free)"), file.c_str(),
+                          static_cast<unsigned long long>(length), disk.label().c_str(),
+                          static_cast<unsigned long long>(free_bytes)));
 
   std::string name = file.substr(file.find_last_of('/') == std::string::npos ? 0 : file.find_last_of('/') + 1);
   if (name.size() > kNameBytes - 1) name.resize(kNameBytes - 1);
@@ -353,14 +358,14 @@ void Load(Disk& disk, const std::string& file, Progress& progress) {
   uint32_t crc = 0;
   uint64_t done = 0;
   {
-    Phase phase(progress, "loading " + name, length);
+    Phase phase(progress, Sprintf(_("loading %s"), name.c_str()), length);
     while (done < length) {
       size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, length - done));
       size_t got = 0;
       while (got < want) {
         ssize_t n = read(fd, buf.get() + got, want - got);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw Failure("read error in " + file + ": " + std::strerror(errno));
+        if (n < 0) throw Failure(Sprintf(_("read error in %s: %s"), file.c_str(), std::strerror(errno)));
         if (n == 0) break;
         got += static_cast<size_t>(n);
       }
@@ -374,13 +379,13 @@ void Load(Disk& disk, const std::string& file, Progress& progress) {
       if (got < want) break;
     }
   }
-  if (done != length) throw Failure(file + " changed while it was read");
+  if (done != length) throw Failure(Sprintf(_("%s changed while it was read"), file.c_str()));
 
   h.entries.push_back({name, offset, length, crc});
   h.directory_crc = 0;
   WriteHeader(disk, h);
   Flush(disk, progress);
-  std::printf("%s loaded %s, %llu bytes, crc32 %s\n", disk.prefix().c_str(), name.c_str(),
+  std::printf(_("%s loaded %s, %llu bytes, crc32 %s\n"), disk.prefix().c_str(), name.c_str(),
               static_cast<unsigned long long>(length), Hex(crc).c_str());
 }
 

@@ -9,7 +9,8 @@ std::string GrubFolder(const std::string& platform, const std::string& package) 
   std::string lib = FindFile("GRUB_LIB", "/usr/lib/grub");
   std::string dir = (lib.empty() ? std::string("/usr/lib/grub") : lib) + "/" + platform;
   if (access((dir + "/kernel.img").c_str(), R_OK) != 0)
-    throw Failure("GRUB's " + platform + " images are missing in " + dir + " (package " + package + ")");
+    throw Failure(Sprintf(_("GRUB's %s images are missing in %s (package %s)"), platform.c_str(), dir.c_str(),
+                          package.c_str()));
   return dir;
 }
 

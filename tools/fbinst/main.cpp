@@ -22,14 +22,16 @@
 namespace {
 
 using fbinst::Failure;
+using tamsel::Sprintf;
 
 struct UsageError : Failure {
   using Failure::Failure;
 };
 
-constexpr const char* kUsage =
-    "usage: fbinst -l | fbinst TARGET format [--raw] [--force] [--zip] [--fat32] [--align] [--primary SIZE] "
-    "[--extended SIZE] | fbinst TARGET clear | fbinst TARGET load FILE | fbinst TARGET pack | fbinst TARGET info";
+const char* Usage() {
+  return _("usage: fbinst -l | fbinst TARGET format [--raw] [--force] [--zip] [--fat32] [--align] [--primary SIZE] "
+           "[--extended SIZE] | fbinst TARGET clear | fbinst TARGET load FILE | fbinst TARGET pack | fbinst TARGET info");
+}
 
 constexpr const char* kHelp =
     "usage:\n"
@@ -50,29 +52,29 @@ struct Command {
 };
 
 Command Parse(const std::vector<std::string>& args) {
-  if (args.empty()) throw UsageError(std::string("no command given; ") + kUsage);
+  if (args.empty()) throw UsageError(Sprintf(_("no command given; %s"), Usage()));
   Command c;
   if (args[0] == "-l" || args[0] == "--list") {
-    if (args.size() != 1) throw UsageError("-l takes no further arguments");
+    if (args.size() != 1) throw UsageError(_("-l takes no further arguments"));
     c.verb = "list";
     return c;
   }
   if (args[0] == "-h" || args[0] == "--help") {
-    if (args.size() != 1) throw UsageError(args[0] + " takes no further arguments");
+    if (args.size() != 1) throw UsageError(Sprintf(_("%s takes no further arguments"), args[0].c_str()));
     c.verb = "help";
     return c;
   }
   if (!fbinst::LooksLikeTarget(args[0]))
-    throw UsageError("bad target '" + args[0] + "': give a drive letter such as G: or a disk such as (hd1)");
+    throw UsageError(Sprintf(_("bad target '%s': give a drive letter such as G: or a disk such as (hd1)"), args[0].c_str()));
   c.target = args[0];
-  if (args.size() < 2) throw UsageError("no command given for " + args[0] + "; " + kUsage);
+  if (args.size() < 2) throw UsageError(Sprintf(_("no command given for %s; %s"), args[0].c_str(), Usage()));
   c.verb = args[1];
   std::vector<std::string> rest(args.begin() + 2, args.end());
   if (c.verb == "clear" || c.verb == "pack" || c.verb == "info") {
-    if (!rest.empty()) throw UsageError(c.verb + " takes no arguments, got '" + rest[0] + "'");
+    if (!rest.empty()) throw UsageError(Sprintf(_("%s takes no arguments, got '%s'"), c.verb.c_str(), rest[0].c_str()));
   } else if (c.verb == "load") {
-    if (rest.size() != 1) throw UsageError("load takes exactly one file name");
-    if (rest[0].empty()) throw UsageError("load: the file name is empty");
+    if (rest.size() != 1) throw UsageError(_("load takes exactly one file name"));
+    if (rest[0].empty()) throw UsageError(_("load: the file name is empty"));
     c.file = rest[0];
   } else if (c.verb == "format") {
     bool primary_set = false, extended_set = false;
@@ -86,27 +88,28 @@ Command Parse(const std::vector<std::string>& args) {
       }
       if (opt == "--primary" || opt == "--extended") {
         if (!inline_value) {
-          if (i + 1 >= rest.size()) throw UsageError(opt + " needs a size such as 14m");
+          if (i + 1 >= rest.size()) throw UsageError(Sprintf(_("%s needs a size such as 14m"), opt.c_str()));
           value = rest[++i];
         }
         uint64_t bytes = 0;
-        if (!fbinst::ParseSize(value, &bytes)) throw UsageError(opt + ": bad size '" + value + "' (use a number with k, m or g)");
+        if (!fbinst::ParseSize(value, &bytes))
+          throw UsageError(Sprintf(_("%s: bad size '%s' (use a number with k, m or g)"), opt.c_str(), value.c_str()));
         (opt == "--primary" ? c.format.primary_bytes : c.format.extended_bytes) = bytes;
         (opt == "--primary" ? primary_set : extended_set) = true;
         continue;
       }
-      if (inline_value) throw UsageError(opt + " takes no value");
+      if (inline_value) throw UsageError(Sprintf(_("%s takes no value"), opt.c_str()));
       if (opt == "--raw") c.format.raw = true;
       else if (opt == "--force") c.format.force = true;
       else if (opt == "--zip") c.format.zip = true;
       else if (opt == "--fat32") {
       } else if (opt == "--align") c.format.align = true;
-      else throw UsageError("format: unknown option '" + opt + "'");
+      else throw UsageError(Sprintf(_("format: unknown option '%s'"), opt.c_str()));
     }
     if (c.format.raw && (c.format.zip || primary_set || extended_set))
-      throw UsageError("--raw makes a plain disk and cannot be combined with --zip, --primary or --extended");
+      throw UsageError(_("--raw makes a plain disk and cannot be combined with --zip, --primary or --extended"));
   } else {
-    throw UsageError("unknown command '" + c.verb + "'; " + kUsage);
+    throw UsageError(Sprintf(_("unknown command '%s'; %s"), c.verb.c_str(), Usage()));
   }
   return c;
 }
@@ -170,7 +173,7 @@ int Write(const Command& c, const fbinst::Target& target, const fbinst::SafetyIn
 std::vector<std::string> AdministratorCommand(std::vector<std::string> args, const Command& c) {
   if (c.verb == "load" && c.file[0] != '/') {
     char cwd[PATH_MAX];
-    if (!getcwd(cwd, sizeof cwd)) throw Failure(std::string("cannot read the current folder: ") + std::strerror(errno));
+    if (!getcwd(cwd, sizeof cwd)) throw Failure(Sprintf(_("cannot read the current folder: %s"), std::strerror(errno)));
     args.back() = std::string(cwd) + "/" + c.file;
   }
   return args;
@@ -183,7 +186,7 @@ int Execute(const Command& c, const std::vector<std::string>& args) {
   }
   fbinst::Target target = fbinst::Resolve(c.target);
   const auto& d = target.drive;
-  if (d.path.empty()) throw Failure(target.label + " has no device");
+  if (d.path.empty()) throw Failure(Sprintf(_("%s has no device"), target.label.c_str()));
   if (c.verb == "info") {
     fbinst::Disk disk(d.path, target.label, false);
     disk.ExpectIdentity(target.identity);
@@ -206,7 +209,7 @@ int Execute(const Command& c, const std::vector<std::string>& args) {
 int ExecuteAsAdministrator(const std::vector<std::string>& args) {
   fbinst::AdministratorJob job = fbinst::TakeAdministratorJob(args);
   Command c = Parse(job.command);
-  if (c.verb == "list" || c.verb == "info") throw UsageError(c.verb + " needs no administrator rights");
+  if (c.verb == "list" || c.verb == "info") throw UsageError(Sprintf(_("%s needs no administrator rights"), c.verb.c_str()));
   fbinst::Target target;
   target.label = c.target;
   target.drive.path = job.device;
@@ -220,6 +223,7 @@ int ExecuteAsAdministrator(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tamsel::UseTranslations("tamsel-tools");
   std::vector<std::string> args(argv + 1, argv + argc);
   // Failures are reported in fbinst's own one line.
   tamsel::drives::QuietTableWarnings();

@@ -90,10 +90,10 @@ void Unmount(const std::string& label, const std::vector<MountedFs>& mounts) {
     if (umount2(m->point.c_str(), UMOUNT_NOFOLLOW) == 0 || !StillMounted(*m)) continue;
     int error = errno;
     if (error == EBUSY)
-      throw Failure(label + " is in use: " + m->point + " (" + m->source +
-                    ") cannot be unmounted while a program uses it; close it and try again");
-    throw Failure(label + " is mounted (" + m->source + " on " + m->point + ") and cannot be unmounted: " +
-                  (why.empty() ? std::strerror(error) : why));
+      throw Failure(Sprintf(_("%s is in use: %s (%s) cannot be unmounted while a program uses it; close it and try again"),
+                            label.c_str(), m->point.c_str(), m->source.c_str()));
+    throw Failure(Sprintf(_("%s is mounted (%s on %s) and cannot be unmounted: %s"), label.c_str(), m->source.c_str(),
+                          m->point.c_str(), (why.empty() ? std::strerror(error) : why.c_str())));
   }
 }
 

@@ -22,7 +22,8 @@ uint64_t EntryOffset(const Header& h, const Entry& e) { return h.primary_lba * k
 std::string CheckStoredArchive(const Disk& disk, const Header& h, const Entry& e) {
   uint64_t base = EntryOffset(h, e);
   return CheckArchive([&](uint64_t offset, void* buffer, size_t size) {
-    if (offset + size > e.length) throw Failure(disk.prefix() + " " + e.name + " is a damaged ISO 9660 image");
+    if (offset + size > e.length)
+      throw Failure(Sprintf(_("%s %s is a damaged ISO 9660 image"), disk.prefix().c_str(), e.name.c_str()));
     disk.Read(base + offset, buffer, size);
   }, e.length);
 }
@@ -40,9 +41,11 @@ bool PartitionMatches(const uint8_t mbr[512], const Header& h) {
 
 void VerifyArchives(Disk& disk, const Header& h, Progress& progress) {
   for (const auto& e : h.entries) {
-    Phase phase(progress, "checking " + e.name, e.length);
+    Phase phase(progress, Sprintf(_("checking %s"), e.name.c_str()), e.length);
     if (ChecksumRegion(disk, EntryOffset(h, e), e.length, &phase) != e.crc)
-      throw Failure(disk.prefix() + " " + e.name + " does not match its checksum; load it again");
+      throw Failure(Sprintf(_("%s %s on the disk does not match its checksum (the disk did not keep what was written); "
+                              "load it again or use another disk"),
+                            disk.prefix().c_str(), e.name.c_str()));
   }
 }
 
@@ -50,17 +53,19 @@ void VerifyArchives(Disk& disk, const Header& h, Progress& progress) {
 
 void Pack(Disk& disk, const LoaderTools& tools, Progress& progress) {
   Header h = ReadHeader(disk);
-  if (h.entries.empty()) throw Failure(disk.prefix() + " nothing to pack, the archive directory is empty");
+  if (h.entries.empty())
+    throw Failure(Sprintf(_("%s nothing to pack, the archive directory is empty"), disk.prefix().c_str()));
   // What load wrote is checked as the medium holds it.
   disk.DropCache();
   VerifyArchives(disk, h, progress);
   const Entry& archive = h.entries.front();
   if (std::string why = CheckStoredArchive(disk, h, archive); !why.empty())
-    throw Failure(disk.prefix() + " " + archive.name + " " + why);
+    throw Failure(Sprintf(_("%s %s %s"), disk.prefix().c_str(), archive.name.c_str(), why.c_str()));
   uint8_t mbr[512];
   disk.Read(0, mbr, sizeof mbr);
   if (!PartitionMatches(mbr, h))
-    throw Failure(disk.prefix() + " the partition table does not match the reserved area; format the disk again");
+    throw Failure(Sprintf(_("%s the partition table does not match the reserved area; format the disk again"),
+                          disk.prefix().c_str()));
 
   // Everything is built and checked before the first write.
   ArchiveSpan span = SpanOf(h, archive);
@@ -72,8 +77,9 @@ void Pack(Disk& disk, const LoaderTools& tools, Progress& progress) {
   uint64_t core_lba = RoundUp(packed.primary_lba + packed.used() / kSector, kCoreAlignSectors);
   uint64_t core_offset = (core_lba - packed.primary_lba) * kSector;
   if (core_offset > packed.capacity() || core.size() > packed.capacity() - core_offset)
-    throw Failure(disk.prefix() + " the reserved area has no room for the boot loader (" + std::to_string(core.size()) +
-                  " bytes after the archive); format with a larger --extended");
+    throw Failure(Sprintf(_("%s the reserved area has no room for the boot loader (%zu bytes after the archive); "
+                            "format with a larger --extended"),
+                          disk.prefix().c_str(), core.size()));
   PlaceCoreImage(core, core_lba);
   packed.flags |= kFlagBiosLoader | kFlagEfiLoader | (tools.shim.empty() ? 0 : kFlagEfiShim);
   packed.core_offset = core_offset;
@@ -106,9 +112,9 @@ void Pack(Disk& disk, const LoaderTools& tools, Progress& progress) {
   PutGrubBootCode(boot, core_lba, mbr);
   disk.Write(0, mbr, sizeof mbr);
   Flush(disk, progress);
-  std::printf("%s archive directory sealed, %zu file(s); boot loader installed (BIOS core.img at sector %llu, UEFI %s)\n",
+  std::printf(_("%s archive directory sealed, %zu file(s); boot loader installed (BIOS core.img at sector %llu, UEFI %s)\n"),
               disk.prefix().c_str(), h.entries.size(), static_cast<unsigned long long>(core_lba),
-              tools.shim.empty() ? "GRUB" : "shim with signed GRUB");
+              tools.shim.empty() ? "GRUB" : _("shim with signed GRUB"));
 }
 
 void RemoveLoader(Disk& disk, const Header& h, const LoaderTools& tools, Progress& progress) {
@@ -127,63 +133,65 @@ bool Info(Disk& disk, const LoaderTools& tools, std::string* problem, Progress& 
   disk.DropCache();
   uint8_t mbr[512];
   disk.Read(0, mbr, sizeof mbr);
-  std::printf("%s %llu sectors (%s)\n", disk.prefix().c_str(), static_cast<unsigned long long>(disk.sectors()),
+  std::printf(_("%s %llu sectors (%s)\n"), disk.prefix().c_str(), static_cast<unsigned long long>(disk.sectors()),
               Mib(disk.size_bytes()).c_str());
   auto parts = ReadPartitions(mbr);
-  if (mbr[510] != 0x55 || mbr[511] != 0xAA) std::printf("partition table: none\n");
+  if (mbr[510] != 0x55 || mbr[511] != 0xAA) std::printf("%s", _("partition table: none\n"));
   for (const auto& p : parts)
-    std::printf("partition %d: type 0x%02x%s, sector %u, %u sectors\n", p.index + 1, p.type, p.status == 0x80 ? ", active" : "",
+    std::printf(_("partition %d: type 0x%02x%s, sector %u, %u sectors\n"), p.index + 1, p.type, p.status == 0x80 ? _(", active") : "",
                 p.lba, p.sectors);
   Header h = ReadHeader(disk);
-  std::printf("reserved area: version %u%s%s\n", kVersion, (h.flags & kFlagZip) ? ", zip" : "",
-              (h.flags & kFlagAligned) ? ", aligned" : "");
-  std::printf("primary area: sector %llu, %llu sectors\n", static_cast<unsigned long long>(h.primary_lba),
+  std::printf(_("reserved area: version %u%s%s\n"), kVersion, (h.flags & kFlagZip) ? ", zip" : "",
+              (h.flags & kFlagAligned) ? _(", aligned") : "");
+  std::printf(_("primary area: sector %llu, %llu sectors\n"), static_cast<unsigned long long>(h.primary_lba),
               static_cast<unsigned long long>(h.primary_sectors));
-  std::printf("extended area: sector %llu, %llu sectors\n", static_cast<unsigned long long>(h.extended_lba),
+  std::printf(_("extended area: sector %llu, %llu sectors\n"), static_cast<unsigned long long>(h.extended_lba),
               static_cast<unsigned long long>(h.extended_sectors));
-  std::printf("archive directory: %zu file(s), %s, %llu of %llu bytes used\n", h.entries.size(),
-              h.sealed ? "sealed" : "not sealed", static_cast<unsigned long long>(h.used()),
+  std::printf(_("archive directory: %zu file(s), %s, %llu of %llu bytes used\n"), h.entries.size(),
+              h.sealed ? _("sealed") : _("not sealed"), static_cast<unsigned long long>(h.used()),
               static_cast<unsigned long long>(h.capacity()));
   auto fail = [&](const std::string& why) {
-    if (problem->empty()) *problem = disk.prefix() + " " + why;
+    if (problem->empty()) *problem = Sprintf(_("%s %s"), disk.prefix().c_str(), why.c_str());
     return false;
   };
   bool ok = true;
   for (const auto& e : h.entries) {
     uint32_t crc;
     {
-      Phase phase(progress, "checking " + e.name, e.length);
+      Phase phase(progress, Sprintf(_("checking %s"), e.name.c_str()), e.length);
       crc = ChecksumRegion(disk, EntryOffset(h, e), e.length, &phase);
     }
     bool good = crc == e.crc;
-    std::printf("  %s: %llu bytes at offset %llu, crc32 %s, %s\n", e.name.c_str(), static_cast<unsigned long long>(e.length),
-                static_cast<unsigned long long>(e.offset), Hex(e.crc).c_str(), good ? "ok" : ("damaged (reads " + Hex(crc) + ")").c_str());
-    if (!good) ok = fail(e.name + " is damaged (checksum mismatch)");
+    std::string state = good ? _("ok") : Sprintf(_("damaged (reads %s)"), Hex(crc).c_str());
+    std::printf(_("  %s: %llu bytes at offset %llu, crc32 %s, %s\n"), e.name.c_str(), static_cast<unsigned long long>(e.length),
+                static_cast<unsigned long long>(e.offset), Hex(e.crc).c_str(), state.c_str());
+    if (!good) ok = fail(Sprintf(_("%s is damaged (checksum mismatch)"), e.name.c_str()));
   }
   if (!ok) return false;
-  if (h.entries.empty()) return fail("no archive is loaded");
-  if (!h.sealed) return fail("the archive directory is not sealed (run pack)");
-  if (DirectoryCrc(h) != h.directory_crc) return fail("the sealed archive directory is damaged");
+  if (h.entries.empty()) return fail(_("no archive is loaded"));
+  if (!h.sealed) return fail(_("the archive directory is not sealed (run pack)"));
+  if (DirectoryCrc(h) != h.directory_crc) return fail(_("the sealed archive directory is damaged"));
   const Entry& archive = h.entries.front();
-  if (std::string why = CheckStoredArchive(disk, h, archive); !why.empty()) return fail(archive.name + " " + why);
-  std::printf("archive intact\n");
+  if (std::string why = CheckStoredArchive(disk, h, archive); !why.empty())
+    return fail(Sprintf(_("%s %s"), archive.name.c_str(), why.c_str()));
+  std::printf("%s", _("archive intact\n"));
 
   if ((h.flags & (kFlagBiosLoader | kFlagEfiLoader)) != (kFlagBiosLoader | kFlagEfiLoader))
-    return fail("no boot loader is installed (run pack)");
+    return fail(_("no boot loader is installed (run pack)"));
   std::optional<uint64_t> target = GrubBootCodeTarget(mbr);
   bool core_ok = ChecksumRegion(disk, h.core_lba() * kSector, h.core_length, nullptr) == h.core_crc;
-  std::printf("BIOS boot code: %s; core.img at sector %llu, %u bytes, %s\n",
-              !target ? "missing" : *target == h.core_lba() ? "points at core.img" : "points elsewhere",
-              static_cast<unsigned long long>(h.core_lba()), h.core_length, core_ok ? "ok" : "damaged");
-  if (target != h.core_lba()) return fail("the boot code in sector 0 does not start the boot loader (run pack again)");
-  if (!core_ok) return fail("the BIOS boot loader (core.img) is damaged (run pack again)");
-  if (!PartitionMatches(mbr, h)) return fail("the partition table does not match the reserved area");
+  std::printf(_("BIOS boot code: %s; core.img at sector %llu, %u bytes, %s\n"),
+              !target ? _("missing") : *target == h.core_lba() ? _("points at core.img") : _("points elsewhere"),
+              static_cast<unsigned long long>(h.core_lba()), h.core_length, core_ok ? _("ok") : _("damaged"));
+  if (target != h.core_lba()) return fail(_("the boot code in sector 0 does not start the boot loader (run pack again)"));
+  if (!core_ok) return fail(_("the BIOS boot loader (core.img) is damaged (run pack again)"));
+  if (!PartitionMatches(mbr, h)) return fail(_("the partition table does not match the reserved area"));
   std::vector<EfiFile> efi = ReadEfiFiles(disk, h.partition_lba, EfiFileNames(h.flags & kFlagEfiShim), tools);
   bool efi_ok = EfiFilesCrc(efi) == h.efi_crc;
-  std::printf("UEFI loader: /EFI/BOOT/BOOTX64.EFI%s, %s\n", (h.flags & kFlagEfiShim) ? " (shim, signed GRUB)" : " (GRUB)",
-              efi_ok ? "ok" : "damaged");
-  if (!efi_ok) return fail("the UEFI boot loader in /EFI/BOOT is damaged or was changed (run pack again)");
-  std::printf("boot chain intact\n");
+  std::printf(_("UEFI loader: /EFI/BOOT/BOOTX64.EFI%s, %s\n"), (h.flags & kFlagEfiShim) ? _(" (shim, signed GRUB)") : " (GRUB)",
+              efi_ok ? _("ok") : _("damaged"));
+  if (!efi_ok) return fail(_("the UEFI boot loader in /EFI/BOOT is damaged or was changed (run pack again)"));
+  std::printf("%s", _("boot chain intact\n"));
   return true;
 }
 

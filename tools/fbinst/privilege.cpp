@@ -68,14 +68,15 @@ std::string Folder(const std::string& path) {
 // Asks polkit for the write right on behalf of the job. Throws Failure
 // when it is not granted.
 void ObtainRight(const std::string& label, const std::string& device) {
-  const std::string what = label + " " + device + ": writing needs administrator rights";
+  const char* l = label.c_str();
+  const char* d = device.c_str();
   pid_t job = getppid();
   std::string start = StartTime(job);
-  if (job <= 1 || start.empty()) throw Failure(what + ", and the job that asks for them has ended; nothing was written");
+  if (job <= 1 || start.empty()) throw Failure(Sprintf(_("%s %s: writing needs administrator rights, and the job that asks for them has ended; nothing was written"), l, d));
   std::string folder = Folder(StateFilePath());
   struct stat st {};
   if (lstat(RefusalFile(folder, job, start).c_str(), &st) == 0)
-    throw Failure(what + ", which were refused earlier in this job; nothing was written");
+    throw Failure(Sprintf(_("%s %s: writing needs administrator rights, which were refused earlier in this job; nothing was written"), l, d));
 
   GError* error = nullptr;
   PolkitAuthority* authority = polkit_authority_get_sync(nullptr, &error);
@@ -89,9 +90,9 @@ void ObtainRight(const std::string& label, const std::string& device) {
     g_object_unref(authority);
   }
   if (!result) {
-    std::string why = error ? error->message : "no answer";
+    std::string why = error ? error->message : _("no answer");
     if (error) g_error_free(error);
-    throw Failure(what + ", and polkit cannot be asked for them (" + why + "); nothing was written");
+    throw Failure(Sprintf(_("%s %s: writing needs administrator rights, and polkit cannot be asked for them (%s); nothing was written"), l, d, why.c_str()));
   }
   const bool granted = polkit_authorization_result_get_is_authorized(result);
   const bool dismissed = polkit_authorization_result_get_dismissed(result);
@@ -99,16 +100,17 @@ void ObtainRight(const std::string& label, const std::string& device) {
   g_object_unref(result);
   if (granted) return;
   RememberRefusal(folder, job, start);
-  if (dismissed) throw Failure(what + ", and the password dialog was cancelled; nothing was written");
+  if (dismissed)
+    throw Failure(Sprintf(_("%s %s: writing needs administrator rights, and the password dialog was cancelled; nothing was written"), l, d));
   if (challenge)
-    throw Failure(what + ", and no password dialog can be shown (no polkit authentication agent runs); nothing was written");
-  throw Failure(what + ", which the system's polkit rules do not grant; nothing was written");
+    throw Failure(Sprintf(_("%s %s: writing needs administrator rights, and no password dialog can be shown (no polkit authentication agent runs); nothing was written"), l, d));
+  throw Failure(Sprintf(_("%s %s: writing needs administrator rights, which the system's polkit rules do not grant; nothing was written"), l, d));
 }
 
 std::string OwnPath() {
   char path[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) throw Failure(std::string("cannot find the tool's own program file: ") + std::strerror(errno));
+  if (n <= 0) throw Failure(Sprintf(_("cannot find the tool's own program file: %s"), std::strerror(errno)));
   path[n] = '\0';
   return path;
 }
@@ -134,20 +136,20 @@ void RunAsAdministrator(const std::string& label, const std::string& device, con
   std::fflush(stdout);
   std::fflush(stderr);
   execv(pkexec.c_str(), argv.data());
-  throw Failure("cannot run " + pkexec + ": " + std::strerror(errno));
+  throw Failure(Sprintf(_("cannot run %s: %s"), pkexec.c_str(), std::strerror(errno)));
 }
 
 AdministratorJob TakeAdministratorJob(const std::vector<std::string>& args) {
   if (getuid() != 0 || geteuid() != 0)
-    throw Failure(std::string(kPrivilegedFlag) + " is for pkexec, which runs the tool as root; run fbinst without it");
-  if (args.size() < 5) throw Failure(std::string(kPrivilegedFlag) + " needs DEVICE IDENTITY TARGET VERB");
+    throw Failure(Sprintf(_("%s is for pkexec, which runs the tool as root; run fbinst without it"), kPrivilegedFlag));
+  if (args.size() < 5) throw Failure(Sprintf(_("%s needs DEVICE IDENTITY TARGET VERB"), kPrivilegedFlag));
   AdministratorJob job;
   job.device = args[1];
   job.identity = args[2];
   job.command.assign(args.begin() + 3, args.end());
   struct stat st {};
   if (job.device.rfind("/dev/", 0) != 0 || stat(job.device.c_str(), &st) != 0 || !S_ISBLK(st.st_mode))
-    throw Failure(job.device + " is not a disk");
+    throw Failure(Sprintf(_("%s is not a disk"), job.device.c_str()));
   // Judged here from sysfs; nothing the user's side says counts.
   for (const auto& d : tamsel::drives::ScanSysfs("/sys")) {
     if (d.path != job.device) continue;
@@ -161,9 +163,9 @@ UserFileAccess::UserFileAccess() {
   if (!text || !*text || geteuid() != 0) return;
   char* end = nullptr;
   unsigned long uid = std::strtoul(text, &end, 10);
-  if (*end != '\0') throw Failure(std::string("PKEXEC_UID is not a user number: ") + text);
+  if (*end != '\0') throw Failure(Sprintf(_("PKEXEC_UID is not a user number: %s"), text));
   struct passwd* pw = getpwuid(static_cast<uid_t>(uid));
-  if (!pw) throw Failure("user " + std::string(text) + ", for whom the tool runs, is unknown");
+  if (!pw) throw Failure(Sprintf(_("user %s, for whom the tool runs, is unknown"), text));
   int count = 64;
   std::vector<gid_t> user_groups(static_cast<size_t>(count));
   while (getgrouplist(pw->pw_name, pw->pw_gid, user_groups.data(), &count) < 0) user_groups.resize(static_cast<size_t>(count));
@@ -173,7 +175,7 @@ UserFileAccess::UserFileAccess() {
   if (own > 0 && getgroups(own, saved.data()) != own) saved.clear();
   groups_.assign(saved.begin(), saved.end());
   if (setgroups(user_groups.size(), user_groups.data()) != 0)
-    throw Failure(std::string("cannot take the user's groups: ") + std::strerror(errno));
+    throw Failure(Sprintf(_("cannot take the user's groups: %s"), std::strerror(errno)));
   setfsgid(pw->pw_gid);
   setfsuid(static_cast<uid_t>(uid));
   // setfsuid reports the previous value: the second call tells whether the first took.
@@ -181,7 +183,7 @@ UserFileAccess::UserFileAccess() {
       static_cast<gid_t>(setfsgid(pw->pw_gid)) != pw->pw_gid) {
     setfsuid(0);
     setfsgid(0);
-    throw Failure("cannot take the user's rights to read files");
+    throw Failure(_("cannot take the user's rights to read files"));
   }
   active_ = true;
 }

@@ -45,7 +45,7 @@ std::string FindProgram(const std::string& name, const std::string& package) {
       start = end + 1;
     }
   }
-  throw Failure(name + " is not installed (package " + package + ")");
+  throw Failure(Sprintf(_("%s is not installed (package %s)"), name.c_str(), package.c_str()));
 }
 
 std::string FindFile(const std::string& variable, const std::string& fallback) {
@@ -56,10 +56,10 @@ std::string FindFile(const std::string& variable, const std::string& fallback) {
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path, size_t limit) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw Failure("cannot read " + path);
+  if (!in) throw Failure(Sprintf(_("cannot read %s"), path.c_str()));
   std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw Failure("cannot read " + path);
-  if (data.empty() || data.size() > limit) throw Failure(path + " is empty or larger than expected");
+  if (in.bad()) throw Failure(Sprintf(_("cannot read %s"), path.c_str()));
+  if (data.empty() || data.size() > limit) throw Failure(Sprintf(_("%s is empty or larger than expected"), path.c_str()));
   return data;
 }
 
@@ -121,13 +121,14 @@ void RunOrFail(const std::vector<std::string>& args, const std::string& what, co
   std::string why;
   int status = RunProgram(args, &why, options);
   if (status == 0) return;
-  if (status == 127 && why.empty()) why = "cannot run " + args[0];
-  throw Failure(what + " failed: " + (why.empty() ? "exit status " + std::to_string(status) : why));
+  if (status == 127 && why.empty()) why = Sprintf(_("cannot run %s"), args[0].c_str());
+  if (why.empty()) why = Sprintf(_("exit status %d"), status);
+  throw Failure(Sprintf(_("%s failed: %s"), what.c_str(), why.c_str()));
 }
 
 MemFile::MemFile(const std::string& name) : name_(name) {
   fd_ = memfd_create(name.c_str(), MFD_CLOEXEC);
-  if (fd_ < 0) throw Failure("cannot create the in-memory file " + name + ": " + std::strerror(errno));
+  if (fd_ < 0) throw Failure(Sprintf(_("cannot create the in-memory file %s: %s"), name.c_str(), std::strerror(errno)));
 }
 
 MemFile::~MemFile() { close(fd_); }
@@ -135,11 +136,11 @@ MemFile::~MemFile() { close(fd_); }
 void MemFile::Write(const void* data, size_t size) {
   const auto* p = static_cast<const char*>(data);
   if (ftruncate(fd_, 0) != 0 || lseek(fd_, 0, SEEK_SET) != 0)
-    throw Failure("cannot write the in-memory file " + name_ + ": " + std::strerror(errno));
+    throw Failure(Sprintf(_("cannot write the in-memory file %s: %s"), name_.c_str(), std::strerror(errno)));
   while (size > 0) {
     ssize_t n = write(fd_, p, size);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw Failure("cannot write the in-memory file " + name_ + ": " + std::strerror(errno));
+    if (n <= 0) throw Failure(Sprintf(_("cannot write the in-memory file %s: %s"), name_.c_str(), std::strerror(errno)));
     p += n;
     size -= static_cast<size_t>(n);
   }
@@ -147,13 +148,13 @@ void MemFile::Write(const void* data, size_t size) {
 
 std::vector<uint8_t> MemFile::Read(size_t limit) const {
   struct stat st {};
-  if (fstat(fd_, &st) != 0) throw Failure("cannot read the in-memory file " + name_ + ": " + std::strerror(errno));
-  if (static_cast<uint64_t>(st.st_size) > limit) throw Failure(name_ + " is larger than expected");
+  if (fstat(fd_, &st) != 0) throw Failure(Sprintf(_("cannot read the in-memory file %s: %s"), name_.c_str(), std::strerror(errno)));
+  if (static_cast<uint64_t>(st.st_size) > limit) throw Failure(Sprintf(_("%s is larger than expected"), name_.c_str()));
   std::vector<uint8_t> data(static_cast<size_t>(st.st_size));
   for (size_t done = 0; done < data.size();) {
     ssize_t n = pread(fd_, data.data() + done, data.size() - done, static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw Failure("cannot read the in-memory file " + name_ + ": " + std::strerror(errno));
+    if (n <= 0) throw Failure(Sprintf(_("cannot read the in-memory file %s: %s"), name_.c_str(), std::strerror(errno)));
     done += static_cast<size_t>(n);
   }
   return data;

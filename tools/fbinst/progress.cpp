@@ -1,5 +1,7 @@
 #include "tools/fbinst/progress.h"
 
+#include "platform/text/translation.h"
+
 namespace fbinst {
 
 Progress::Progress(std::string prefix, std::FILE* out, bool ticker, std::function<Clock::time_point()> now)
@@ -65,7 +67,7 @@ void Progress::Tick() {
     Print(phase_ + ": " + std::to_string(last_percent_) + "%");
   } else {
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - start_).count();
-    Print(phase_ + ": " + std::to_string(seconds) + " s");
+    Print(tamsel::Sprintf(_("%s: %d s"), phase_.c_str(), static_cast<int>(seconds)));
   }
 }
 

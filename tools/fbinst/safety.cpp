@@ -155,15 +155,16 @@ dev_t BlockDevOf(const std::string& path) {
 std::vector<MountedFs> CheckWritable(const SafetyInput& in) {
   struct stat st {};
   if (stat(in.path.c_str(), &st) != 0)
-    throw Failure(in.label + " no longer resolves: " + in.path + " does not exist");
+    throw Failure(Sprintf(_("%s is no longer present (%s does not exist)"), in.label.c_str(), in.path.c_str()));
   std::set<dev_t> devs, own;
   std::map<dev_t, std::string> names;
   if (S_ISBLK(st.st_mode)) {
     std::string sysdir = SysfsDir(st.st_rdev);
     if (!sysdir.empty() && Exists(sysdir + "/partition"))
-      throw Failure(in.label + " is a partition (" + in.path + "), not a whole disk");
+      throw Failure(Sprintf(_("%s is a partition (%s), not a whole disk"), in.label.c_str(), in.path.c_str()));
     if (!in.from_table && !in.usb_or_removable)
-      throw Failure(in.label + " is an internal disk (not USB-attached or removable); refusing to write to it");
+      throw Failure(Sprintf(_("%s is an internal disk (not USB-attached or removable); refusing to write to it"),
+                            in.label.c_str()));
     Collect(sysdir, devs, names, own);
     devs.insert(st.st_rdev);
     own.insert(st.st_rdev);
@@ -171,24 +172,27 @@ std::vector<MountedFs> CheckWritable(const SafetyInput& in) {
   } else if (S_ISREG(st.st_mode)) {
     for (const auto& loop : LoopsBackedBy(in.path, st)) Collect(loop, devs, names, own);
   } else {
-    throw Failure(in.label + " is neither a disk nor an image file: " + in.path);
+    throw Failure(Sprintf(_("%s is neither a disk nor an image file: %s"), in.label.c_str(), in.path.c_str()));
   }
   std::vector<MountedFs> mounted;
   if (devs.empty()) return mounted;
 
   struct stat root {};
   if (stat("/", &root) == 0 && devs.count(root.st_dev))
-    throw Failure(in.label + " holds the root file system; refusing to write to it");
+    throw Failure(Sprintf(_("%s holds the root file system; refusing to write to it"), in.label.c_str()));
   for (const auto& m : Mounts()) {
     dev_t source = BlockDevOf(m.source);
     dev_t dev = devs.count(m.dev) ? m.dev : source && devs.count(source) ? source : 0;
     if (!dev) continue;
-    if (m.point == "/") throw Failure(in.label + " holds the root file system; refusing to write to it");
+    if (m.point == "/")
+      throw Failure(Sprintf(_("%s holds the root file system; refusing to write to it"), in.label.c_str()));
     std::string what = names.count(dev) ? names[dev] : m.source;
     if (tamsel::drives::IsSystemMountPoint(m.point))
-      throw Failure(in.label + " holds the running system (" + what + " on " + m.point + "); refusing to write to it");
+      throw Failure(Sprintf(_("%s holds the running system (%s on %s); refusing to write to it"), in.label.c_str(),
+                            what.c_str(), m.point.c_str()));
     if (!own.count(dev))
-      throw Failure(in.label + " is in use (" + what + ", stacked on it, is mounted on " + m.point + "); unmount it first");
+      throw Failure(Sprintf(_("%s is in use (%s, stacked on it, is mounted on %s); unmount it first"),
+                            in.label.c_str(), what.c_str(), m.point.c_str()));
     mounted.push_back({m.source, m.point});
   }
   std::ifstream swaps("/proc/swaps");
@@ -197,7 +201,8 @@ std::vector<MountedFs> CheckWritable(const SafetyInput& in) {
   while (std::getline(swaps, line)) {
     std::string source = line.substr(0, line.find_first_of(" \t"));
     dev_t dev = BlockDevOf(source);
-    if (dev && devs.count(dev)) throw Failure(in.label + " is in use as swap space (" + source + ")");
+    if (dev && devs.count(dev))
+      throw Failure(Sprintf(_("%s is in use as swap space (%s)"), in.label.c_str(), source.c_str()));
   }
   return mounted;
 }

@@ -11,7 +11,7 @@ namespace fbinst {
 
 AlignedBuffer::AlignedBuffer(size_t size) : size(size) {
   void* p = nullptr;
-  if (posix_memalign(&p, 4096, size ? size : 1) != 0) throw Failure("out of memory");
+  if (posix_memalign(&p, 4096, size ? size : 1) != 0) throw Failure(_("out of memory"));
   data.reset(static_cast<uint8_t*>(p));
   std::memset(data.get(), 0, size);
 }
@@ -25,7 +25,7 @@ void WriteHeader(Disk& disk, const Header& header) {
 }
 
 void Flush(Disk& disk, Progress& progress) {
-  Phase phase(progress, "flushing");
+  Phase phase(progress, _("flushing"));
   disk.Sync();
 }
 

@@ -123,7 +123,7 @@ void WriteState(const std::string& path, const std::string& text) {
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   int fd = mkstemp(name.data());
-  if (fd < 0) throw Failure("cannot write the disk state file " + path + ": " + std::strerror(errno));
+  if (fd < 0) throw Failure(Sprintf(_("cannot write the disk state file %s: %s"), path.c_str(), std::strerror(errno)));
   bool ok = true;
   for (size_t done = 0; ok && done < text.size();) {
     ssize_t n = write(fd, text.data() + done, text.size() - done);
@@ -142,7 +142,7 @@ void WriteState(const std::string& path, const std::string& text) {
   }
   if (!ok) {
     unlink(name.data());
-    throw Failure("cannot write the disk state file " + path + ": " + std::strerror(err));
+    throw Failure(Sprintf(_("cannot write the disk state file %s: %s"), path.c_str(), std::strerror(err)));
   }
 }
 
@@ -186,7 +186,7 @@ std::string TableNote(char letter) {
     size_t i = p.text.find_first_not_of(" \t");
     if (i != std::string::npos && i + 1 < p.text.size() && p.text[i + 1] == ':' &&
         std::toupper(static_cast<unsigned char>(p.text[i])) == letter)
-      return " (line " + std::to_string(p.line) + " of the drive table is ignored: " + p.reason + ")";
+      return Sprintf(_(" (line %d of the drive table is ignored: %s)"), static_cast<int>(p.line), p.reason.c_str());
   }
   return {};
 }
@@ -215,14 +215,15 @@ std::string ToCp936(const std::string& utf8) {
 
 void EnsurePrivateFolder(const std::string& path) {
   if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-    throw Failure("cannot create the folder " + path + ": " + std::strerror(errno));
+    throw Failure(Sprintf(_("cannot create the folder %s: %s"), path.c_str(), std::strerror(errno)));
   struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) throw Failure("cannot use the folder " + path + ": " + std::strerror(errno));
-  if (S_ISLNK(st.st_mode)) throw Failure("refusing the folder " + path + ": it is a symbolic link");
-  if (!S_ISDIR(st.st_mode)) throw Failure("refusing the folder " + path + ": it is not a folder");
+  if (lstat(path.c_str(), &st) != 0)
+    throw Failure(Sprintf(_("cannot use the folder %s: %s"), path.c_str(), std::strerror(errno)));
+  if (S_ISLNK(st.st_mode)) throw Failure(Sprintf(_("refusing the folder %s: it is a symbolic link"), path.c_str()));
+  if (!S_ISDIR(st.st_mode)) throw Failure(Sprintf(_("refusing the folder %s: it is not a folder"), path.c_str()));
   if (st.st_uid != geteuid())
-    throw Failure("refusing the folder " + path + ": it belongs to user " + std::to_string(st.st_uid));
-  if (st.st_mode & 022) throw Failure("refusing the folder " + path + ": others may write to it");
+    throw Failure(Sprintf(_("refusing the folder %s: it belongs to user %u"), path.c_str(), static_cast<unsigned>(st.st_uid)));
+  if (st.st_mode & 022) throw Failure(Sprintf(_("refusing the folder %s: others may write to it"), path.c_str()));
 }
 
 std::string StateFilePath() {
@@ -280,16 +281,17 @@ Target Resolve(const std::string& text) {
     char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
     t.label = std::string(1, letter) + ":";
     auto d = tamsel::drives::Find(letter);
-    if (!d) throw Failure("drive " + t.label + " does not exist" + TableNote(letter));
-    if (d->type == DRIVE_CDROM) throw Failure(t.label + " is an optical drive, not a disk");
-    if (d->type == DRIVE_REMOTE) throw Failure(t.label + " is a network drive, not a disk");
-    if (d->type != DRIVE_REMOVABLE && d->type != DRIVE_FIXED) throw Failure(t.label + " is not a disk");
+    if (!d) throw Failure(Sprintf(_("drive %s does not exist%s"), t.label.c_str(), TableNote(letter).c_str()));
+    if (d->type == DRIVE_CDROM) throw Failure(Sprintf(_("%s is an optical drive, not a disk"), t.label.c_str()));
+    if (d->type == DRIVE_REMOTE) throw Failure(Sprintf(_("%s is a network drive, not a disk"), t.label.c_str()));
+    if (d->type != DRIVE_REMOVABLE && d->type != DRIVE_FIXED) throw Failure(Sprintf(_("%s is not a disk"), t.label.c_str()));
     t.drive = *d;
     t.identity = IdentityOfPath(d->path);
     return t;
   }
   int index = HdIndex(text);
-  if (index < 0) throw Failure("bad target '" + text + "': give a drive letter such as G: or a disk such as (hd1)");
+  if (index < 0)
+    throw Failure(Sprintf(_("bad target '%s': give a drive letter such as G: or a disk such as (hd1)"), text.c_str()));
   t.label = "(hd" + std::to_string(index) + ")";
   std::string state;
   std::vector<std::string> fields;
@@ -300,19 +302,20 @@ Target Resolve(const std::string& text) {
       if (f[0] == key) fields = f;
     }
   }
-  if (fields.size() != 6) throw Failure(t.label + " is not known; list the disks with fbinst -l first");
+  if (fields.size() != 6) throw Failure(Sprintf(_("%s is not known; list the disks with fbinst -l first"), t.label.c_str()));
   Record recorded{fields[1], fields[2], fields[3], fields[4], fields[5]};
   // The listed disk, wherever it sorts now.
   for (const Drive& d : CandidateDisks()) {
     if (std::string(1, d.letter) != recorded.letter || Clean(d.path) != recorded.path) continue;
     if (RecordOf(d) != recorded)
-      throw Failure(t.label + " is not the disk that was listed (it was swapped or changed); list the disks again");
+      throw Failure(Sprintf(_("%s is not the disk that was listed (it was swapped or changed); list the disks again"),
+                            t.label.c_str()));
     t.drive = d;
     t.identity = recorded.disk;
     return t;
   }
-  throw Failure(t.label + " is no longer present (it was " + recorded.letter + ": " + recorded.path +
-                "); list the disks again");
+  throw Failure(Sprintf(_("%s is no longer present (it was %s: %s); list the disks again"), t.label.c_str(),
+                        recorded.letter.c_str(), recorded.path.c_str()));
 }
 
 }  // namespace fbinst
