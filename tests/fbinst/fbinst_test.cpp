@@ -415,14 +415,6 @@ TEST(FbinstDisk, RefusesAnotherDiskThanTheOneLookedUp) {
   std::system(("rm -rf '" + dir + "'").c_str());
 }
 
-// Sectors the block layer has completed writing to a disk.
-uint64_t SectorsWritten(const std::string& name) {
-  std::ifstream in("/sys/block/" + name + "/stat");
-  uint64_t field[7] = {};
-  for (auto& f : field) in >> f;
-  return field[6];
-}
-
 TEST(FbinstDisk, BlockDeviceWritesReachTheDeviceBeforeTheFlush) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root for loop devices";
   char pattern[] = "/tmp/fbinst-disk.XXXXXX";

@@ -219,6 +219,51 @@ TEST_F(LoaderTest, OnlyIsoImagesWithTheMenuAreLoaded) {
   EXPECT_EQ(Tool({"H:", "load", data_}).status, 0);
 }
 
+// TAMSEL_FBINST_STATS counts every byte a command writes, the UEFI files
+// mtools writes for pack included: on a loop device, what the device got.
+TEST_F(LoaderTest, StatsCountWhatEachCommandWrote) {
+  std::string stats = dir_ + "/stats";
+  ScopedEnv env("TAMSEL_FBINST_STATS", stats);
+  auto last_count = [&](const char* command) {
+    std::string text = Slurp(stats), line = text.substr(text.rfind('\n', text.size() - 2) + 1);
+    EXPECT_EQ(line.substr(0, line.find(' ')), command) << text;
+    return std::strtoull(line.c_str() + line.find(' ') + 1, nullptr, 10);
+  };
+  Make("G:", false, data_);
+  uint64_t pack = last_count("pack");
+  std::string header = ReadSector(g_, 1);
+  uint64_t loader = static_cast<uint32_t>(Le64(header, 80));  // core.img
+  for (const char* name : {"BOOTX64.EFI", "grubx64.efi", "grub.cfg"}) {
+    std::string copy = dir_ + "/" + name;
+    if (Mtools("mcopy", {"-n", "-i", Volume(g_), std::string("::/EFI/BOOT/") + name, copy}).status != 0) continue;
+    struct stat st {};
+    ASSERT_EQ(stat(copy.c_str(), &st), 0);
+    loader += static_cast<uint64_t>(st.st_size);
+  }
+  EXPECT_GE(pack, loader);
+  EXPECT_LE(pack, loader + (256 << 10));  // directories, FAT sectors, header, boot code
+
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for loop devices";
+  std::string image = dir_ + "/l.img";
+  MakeImage(image, 80ull << 20);
+  LoopDevice loop(image, dir_);
+  if (loop.path().empty()) GTEST_SKIP() << "no loop device";
+  WriteTable("S: removable " + loop.path() + "\n");
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"S:", "format", "--extended", "27m", "--force", "--fat32", "--align", "--primary", "14m"},
+           {"S:", "clear"},
+           {"S:", "load", data_},
+           {"S:", "pack"},
+           {"S:", "format", "--raw", "--force"}}) {
+    uint64_t before = SectorsWritten(loop.name());
+    Result r = Tool(args);
+    ASSERT_EQ(r.status, 0) << args[1] << ": " << r.err;
+    uint64_t device = (SectorsWritten(loop.name()) - before) * 512, counted = last_count(args[1].c_str());
+    // Writes smaller than a page reach the device as whole pages.
+    EXPECT_NEAR(static_cast<double>(counted), static_cast<double>(device), 64 << 10) << args[1];
+  }
+}
+
 TEST_F(LoaderTest, RestoredDiskHandsTheBootToTheNextDevice) {
   Make("H:", false, data_);
   ASSERT_EQ(Tool({"H:", "format", "--raw", "--force"}).status, 0);

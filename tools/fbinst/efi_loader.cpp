@@ -22,9 +22,10 @@ std::string Volume(const Disk& disk, uint64_t partition_lba) {
 }
 
 // mtools reaches the disk and, when given, a file in memory. No user or
-// system configuration may change the drive's geometry checks.
-RunOptions MtoolsOptions(const Disk& disk, const MemFile* file = nullptr) {
-  RunOptions options{{disk.fd()}, {"MTOOLSRC=/dev/null", "MTOOLS_SKIP_CHECK=1", "MTOOLS_LOWER_CASE=0"}};
+// system configuration may change the drive's geometry checks. What it
+// writes is counted in written when given.
+RunOptions MtoolsOptions(const Disk& disk, const MemFile* file = nullptr, uint64_t* written = nullptr) {
+  RunOptions options{{disk.fd()}, {"MTOOLSRC=/dev/null", "MTOOLS_SKIP_CHECK=1", "MTOOLS_LOWER_CASE=0"}, written};
   if (file) options.inherit_fds.push_back(file->fd());
   return options;
 }
@@ -65,19 +66,23 @@ uint32_t EfiFilesCrc(const std::vector<EfiFile>& files) {
   return crc;
 }
 
-void InstallEfiFiles(const Disk& disk, uint64_t partition_lba, const std::vector<EfiFile>& files,
+void InstallEfiFiles(Disk& disk, uint64_t partition_lba, const std::vector<EfiFile>& files,
                      const LoaderTools& tools) {
   std::string volume = Volume(disk, partition_lba);
   MemFile local("efi-file");
-  RunOptions options = MtoolsOptions(disk, &local);
+  uint64_t written = 0;
+  RunOptions options = MtoolsOptions(disk, &local, &written);
   // mmd fails on a folder that exists, which is fine; a folder it could not
   // make shows when the first file cannot be written into it.
   std::string mmd_said;
   RunProgram({tools.mmd, "-D", "s", "-i", volume, "::/EFI", "::/EFI/BOOT"}, &mmd_said, options);
+  disk.CountHelperWrites(written);
   for (const auto& f : files) {
     local.Write(f.data.data(), f.data.size());
     std::string why;
-    if (RunProgram({tools.mcopy, "-o", "-i", volume, local.path(), "::/EFI/BOOT/" + f.name}, &why, options) != 0)
+    int status = RunProgram({tools.mcopy, "-o", "-i", volume, local.path(), "::/EFI/BOOT/" + f.name}, &why, options);
+    disk.CountHelperWrites(written);
+    if (status != 0)
       throw Failure("writing /EFI/BOOT/" + f.name + " on the partition failed: " + (why.empty() ? mmd_said : why));
   }
 }
@@ -95,13 +100,15 @@ std::vector<EfiFile> ReadEfiFiles(const Disk& disk, uint64_t partition_lba, cons
   return files;
 }
 
-void RemoveEfiFiles(const Disk& disk, uint64_t partition_lba, const std::vector<std::string>& names,
+void RemoveEfiFiles(Disk& disk, uint64_t partition_lba, const std::vector<std::string>& names,
                     const LoaderTools& tools) {
   std::string volume = Volume(disk, partition_lba);
   for (const auto& name : names) {
     std::string ignored;
+    uint64_t written = 0;
     // A file the user removed already is fine.
-    RunProgram({tools.mdel, "-i", volume, "::/EFI/BOOT/" + name}, &ignored, MtoolsOptions(disk));
+    RunProgram({tools.mdel, "-i", volume, "::/EFI/BOOT/" + name}, &ignored, MtoolsOptions(disk, nullptr, &written));
+    disk.CountHelperWrites(written);
   }
 }
 

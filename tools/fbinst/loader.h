@@ -57,11 +57,11 @@ std::vector<std::string> EfiFileNames(bool shim);
 uint32_t EfiFilesCrc(const std::vector<EfiFile>& files);
 // Writes, reads back or removes the files in the FAT32 file system that
 // starts at partition_lba, through mtools on the disk's own descriptor.
-void InstallEfiFiles(const Disk& disk, uint64_t partition_lba, const std::vector<EfiFile>& files,
+void InstallEfiFiles(Disk& disk, uint64_t partition_lba, const std::vector<EfiFile>& files,
                      const LoaderTools& tools);
 std::vector<EfiFile> ReadEfiFiles(const Disk& disk, uint64_t partition_lba, const std::vector<std::string>& names,
                                   const LoaderTools& tools);
-void RemoveEfiFiles(const Disk& disk, uint64_t partition_lba, const std::vector<std::string>& names,
+void RemoveEfiFiles(Disk& disk, uint64_t partition_lba, const std::vector<std::string>& names,
                     const LoaderTools& tools);
 
 }  // namespace fbinst

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -111,9 +112,11 @@ int RunProgram(const std::vector<std::string>& args, std::string* last_line, con
   close(pipe_fds[0]);
   *last_line = last;
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
+  struct rusage usage {};
+  while (wait4(pid, &status, 0, &usage) < 0) {
     if (errno != EINTR) return -1;
   }
+  if (options.written) *options.written = static_cast<uint64_t>(usage.ru_oublock) * 512;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

@@ -24,6 +24,9 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path, size_t limit);
 struct RunOptions {
   std::vector<int> inherit_fds;  // descriptors the program may open as /proc/self/fd/N
   std::vector<std::string> environment;  // NAME=VALUE added to ours
+  // When set, receives what the program wrote to files and disks as the
+  // kernel counts it for the program (whole pages: getrusage's ru_oublock).
+  uint64_t* written = nullptr;
 };
 
 // Runs a program with stdin from /dev/null and its output read through a
