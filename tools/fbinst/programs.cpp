@@ -7,13 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "tools/fbinst/disk.h"
 
@@ -56,10 +55,28 @@ std::string FindFile(const std::string& variable, const std::string& fallback) {
 }
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path, size_t limit) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Failure("cannot read " + path);
-  std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw Failure("cannot read " + path);
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd >= 0) close(fd);
+    throw Failure("cannot read " + path);
+  }
+  // Read to the end, but never more than one byte beyond the limit.
+  std::vector<uint8_t> data(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), limit) + 1);
+  size_t done = 0;
+  while (done <= limit) {
+    if (done == data.size()) data.resize(std::min(data.size() * 2, limit + 1));
+    ssize_t n = read(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      close(fd);
+      throw Failure("cannot read " + path);
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  close(fd);
+  data.resize(done);
   if (data.empty() || data.size() > limit) throw Failure(path + " is empty or larger than expected");
   return data;
 }
