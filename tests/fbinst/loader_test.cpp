@@ -219,6 +219,33 @@ TEST_F(LoaderTest, OnlyIsoImagesWithTheMenuAreLoaded) {
   EXPECT_EQ(Tool({"H:", "load", data_}).status, 0);
 }
 
+// GRUB's images are made while the archive is read back. A check that fails
+// meanwhile ends pack at once, without waiting for grub-mkimage, which is
+// ended too, and nothing is written.
+TEST_F(LoaderTest, FailedCheckEndsPackWithoutWaitingForGrub) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"H:", "format", "--primary", "14m", "--extended", "2m"}, {"H:", "clear"}, {"H:", "load", data_}})
+    ASSERT_EQ(Tool(args).status, 0);
+  PatchByte(h_, 64 * 512 + 40000);  // the stored archive no longer matches its checksum
+  std::string started = dir_ + "/mkimage.pid", slow = dir_ + "/slow-mkimage";
+  WriteScript(slow, "echo $$ > '" + started + "'\nexec sleep 60\n");
+  ScopedEnv env("TAMSEL_GRUB_MKIMAGE", slow);
+  std::string before = Fingerprint(h_);
+  auto start = std::chrono::steady_clock::now();
+  Result r = Tool({"H:", "pack"});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.ErrLines(), 1) << r.err;
+  EXPECT_NE(r.err.find("does not match its checksum"), std::string::npos) << r.err;
+  EXPECT_EQ(Fingerprint(h_), before);
+  // When the stand-in got as far as starting, it is gone (killed and reaped).
+  if (access(started.c_str(), F_OK) == 0) {
+    pid_t pid = std::atoi(Slurp(started).c_str());
+    ASSERT_GT(pid, 0);
+    EXPECT_NE(kill(pid, 0), 0) << "grub-mkimage stand-in " << pid << " still runs";
+  }
+}
+
 // TAMSEL_FBINST_STATS counts every byte a command writes, the UEFI files
 // mtools writes for pack included: on a loop device, what the device got.
 TEST_F(LoaderTest, StatsCountWhatEachCommandWrote) {

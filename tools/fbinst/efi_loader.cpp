@@ -37,25 +37,29 @@ std::vector<std::string> EfiFileNames(bool shim) {
   return {"BOOTX64.EFI"};
 }
 
-std::vector<EfiFile> BuildEfiFiles(const LoaderTools& tools, const ArchiveSpan& archive) {
-  std::string config = EarlyConfig(archive, Firmware::kEfi);
+EfiFilesBuild::EfiFilesBuild(const LoaderTools& tools, const ArchiveSpan& archive)
+    : tools_(tools), config_text_(EarlyConfig(archive, Firmware::kEfi)), config_("early-efi.cfg"), image_("BOOTX64.EFI") {
+  if (!tools.shim.empty()) return;
+  config_.Write(config_text_);
+  args_ = {tools.mkimage, "-O", "x86_64-efi", "-d", tools.efi_dir, "-p", "/EFI/BOOT", "-c", config_.path(), "-o", image_.path()};
+  for (const char* m : kEfiModules) args_.push_back(m);
+  RunOptions options;
+  options.inherit_fds = {config_.fd(), image_.fd()};
+  mkimage_.emplace(args_, options);
+}
+
+std::vector<EfiFile> EfiFilesBuild::Take() {
+  const LoaderTools& tools = tools_;
   if (!tools.shim.empty()) {
     // Debian's signed GRUB runs grub.cfg beside itself from its own
     // configuration, already in normal mode: the menu is started here.
-    config += "configfile $prefix/grub.cfg\n";
+    std::string config = config_text_ + "configfile $prefix/grub.cfg\n";
     return {{"BOOTX64.EFI", ReadFileBytes(tools.shim, kMaxEfiFileBytes)},
             {"grubx64.efi", ReadFileBytes(tools.signed_grub, kMaxEfiFileBytes)},
             {"grub.cfg", std::vector<uint8_t>(config.begin(), config.end())}};
   }
-  MemFile config_file("early-efi.cfg"), image("BOOTX64.EFI");
-  config_file.Write(config);
-  std::vector<std::string> args = {tools.mkimage, "-O", "x86_64-efi", "-d", tools.efi_dir, "-p", "/EFI/BOOT",
-                                   "-c", config_file.path(), "-o", image.path()};
-  for (const char* m : kEfiModules) args.push_back(m);
-  RunOptions options;
-  options.inherit_fds = {config_file.fd(), image.fd()};
-  RunOrFail(args, "making GRUB's UEFI image (grub-mkimage)", options);
-  std::vector<uint8_t> data = image.Read(kMaxEfiFileBytes);
+  FinishOrFail(*mkimage_, args_, "making GRUB's UEFI image (grub-mkimage)");
+  std::vector<uint8_t> data = image_.Read(kMaxEfiFileBytes);
   if (data.size() < 2 || data[0] != 'M' || data[1] != 'Z') throw Failure("GRUB's UEFI image is not an EFI program");
   return {{"BOOTX64.EFI", std::move(data)}};
 }

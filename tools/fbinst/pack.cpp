@@ -51,6 +51,11 @@ void VerifyArchives(Disk& disk, const Header& h, Progress& progress) {
 void Pack(Disk& disk, const LoaderTools& tools, Progress& progress) {
   Header h = ReadHeader(disk);
   if (h.entries.empty()) throw Failure(disk.prefix() + " nothing to pack, the archive directory is empty");
+  // GRUB's images for the first archive are made while the archives are
+  // read back; nothing is written before both are done and checked.
+  ArchiveSpan span = SpanOf(h, h.entries.front());
+  CoreImageBuild core_build(tools, span);
+  EfiFilesBuild efi_build(tools, span);
   // What load wrote is checked as the medium holds it.
   disk.DropCache();
   VerifyArchives(disk, h, progress);
@@ -63,10 +68,9 @@ void Pack(Disk& disk, const LoaderTools& tools, Progress& progress) {
     throw Failure(disk.prefix() + " the partition table does not match the reserved area; format the disk again");
 
   // Everything is built and checked before the first write.
-  ArchiveSpan span = SpanOf(h, archive);
   std::vector<uint8_t> boot = ReadBootImage(tools);
-  std::vector<uint8_t> core = BuildCoreImage(tools, span);
-  std::vector<EfiFile> efi = BuildEfiFiles(tools, span);
+  std::vector<uint8_t> core = core_build.Take();
+  std::vector<EfiFile> efi = efi_build.Take();
   Header packed = h;
   packed.flags &= ~kLoaderFlags;
   uint64_t core_lba = RoundUp(packed.primary_lba + packed.used() / kSector, kCoreAlignSectors);

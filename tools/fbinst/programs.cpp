@@ -1,6 +1,7 @@
 #include "tools/fbinst/programs.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -81,7 +82,8 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path, size_t limit) {
   return data;
 }
 
-int RunProgram(const std::vector<std::string>& args, std::string* last_line, const RunOptions& options) {
+BackgroundProgram::BackgroundProgram(const std::vector<std::string>& args, const RunOptions& options)
+    : written_(options.written) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -92,13 +94,13 @@ int RunProgram(const std::vector<std::string>& args, std::string* last_line, con
   for (auto& e : env_strings) envp.push_back(e.data());
   envp.push_back(nullptr);
   int pipe_fds[2];
-  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return;
   std::fflush(stdout);
   pid_t pid = fork();
   if (pid < 0) {
     close(pipe_fds[0]);
     close(pipe_fds[1]);
-    return -1;
+    return;
   }
   if (pid == 0) {
     dup2(pipe_fds[1], 1);
@@ -109,11 +111,27 @@ int RunProgram(const std::vector<std::string>& args, std::string* last_line, con
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
+  // Closed at once, so that a program started later does not hold it open.
   close(pipe_fds[1]);
+  pid_ = pid;
+  output_ = pipe_fds[0];
+}
+
+BackgroundProgram::~BackgroundProgram() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  close(output_);
+  while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+int BackgroundProgram::Finish(std::string* last_line) {
+  last_line->clear();
+  if (pid_ <= 0) return -1;
   std::string line, last;
   char buf[4096];
   for (;;) {
-    ssize_t n = read(pipe_fds[0], buf, sizeof buf);
+    ssize_t n = read(output_, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     for (ssize_t i = 0; i < n; ++i) {
@@ -126,20 +144,31 @@ int RunProgram(const std::vector<std::string>& args, std::string* last_line, con
     }
   }
   if (!line.empty()) last = line;
-  close(pipe_fds[0]);
+  close(output_);
   *last_line = last;
+  pid_t pid = pid_;
+  pid_ = -1;
   int status = 0;
   struct rusage usage {};
   while (wait4(pid, &status, 0, &usage) < 0) {
     if (errno != EINTR) return -1;
   }
-  if (options.written) *options.written = static_cast<uint64_t>(usage.ru_oublock) * 512;
+  if (written_) *written_ = static_cast<uint64_t>(usage.ru_oublock) * 512;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+int RunProgram(const std::vector<std::string>& args, std::string* last_line, const RunOptions& options) {
+  return BackgroundProgram(args, options).Finish(last_line);
+}
+
 void RunOrFail(const std::vector<std::string>& args, const std::string& what, const RunOptions& options) {
+  BackgroundProgram program(args, options);
+  FinishOrFail(program, args, what);
+}
+
+void FinishOrFail(BackgroundProgram& program, const std::vector<std::string>& args, const std::string& what) {
   std::string why;
-  int status = RunProgram(args, &why, options);
+  int status = program.Finish(&why);
   if (status == 0) return;
   if (status == 127 && why.empty()) why = "cannot run " + args[0];
   throw Failure(what + " failed: " + (why.empty() ? "exit status " + std::to_string(status) : why));

@@ -1,6 +1,8 @@
 // Helper programs the tool runs (mkfs.fat, grub-mkimage, mtools) and the
 // scratch folder their output goes to.
 #pragma once
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -36,6 +38,26 @@ int RunProgram(const std::vector<std::string>& args, std::string* last_line, con
 
 // Runs a program and throws a Failure starting with what when it fails.
 void RunOrFail(const std::vector<std::string>& args, const std::string& what, const RunOptions& options = {});
+
+// A program started at once and waited for later, as RunProgram would run
+// it. One that is never waited for is killed when the object goes.
+class BackgroundProgram {
+ public:
+  BackgroundProgram(const std::vector<std::string>& args, const RunOptions& options = {});
+  ~BackgroundProgram();
+  BackgroundProgram(const BackgroundProgram&) = delete;
+  BackgroundProgram& operator=(const BackgroundProgram&) = delete;
+  // Waits for it; returns what RunProgram returns.
+  int Finish(std::string* last_line);
+
+ private:
+  pid_t pid_ = -1;
+  int output_ = -1;
+  uint64_t* written_;
+};
+
+// Waits for a program (args as it was started with) and throws like RunOrFail.
+void FinishOrFail(BackgroundProgram& program, const std::vector<std::string>& args, const std::string& what);
 
 // A file in memory, gone when the tool ends however it ends. Helper
 // programs reach it as path() when its descriptor is in their
