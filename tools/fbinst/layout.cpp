@@ -1,6 +1,7 @@
 #include "tools/fbinst/layout.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,14 +70,24 @@ uint64_t BuildFileSystem(const Plan& plan, const MkfsTool& mkfs, const MemFile& 
 }
 
 void CopyFileSystem(Disk& disk, const MemFile& image, uint64_t sectors, uint64_t partition_lba, Progress& progress) {
-  AlignedBuffer buf(kChunk);
   uint64_t total = sectors * kSector;
+  // Written straight from the in-memory file, without a copy in between
+  // (all of it mapped: a shorter file would fault).
+  struct stat st {};
+  if (fstat(image.fd(), &st) != 0 || static_cast<uint64_t>(st.st_size) < total)
+    throw Failure("cannot read the in-memory file system");
+  void* map = mmap(nullptr, total, PROT_READ, MAP_SHARED, image.fd(), 0);
+  if (map == MAP_FAILED) throw Failure("cannot read the in-memory file system");
+  struct Unmap {
+    void* p;
+    uint64_t size;
+    ~Unmap() { munmap(p, size); }
+  } unmap{map, total};
+  const auto* bytes = static_cast<const uint8_t*>(map);
   Phase phase(progress, "writing the file system", total);
   for (uint64_t done = 0; done < total;) {
     size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, total - done));
-    if (pread(image.fd(), buf.get(), n, static_cast<off_t>(done)) != static_cast<ssize_t>(n))
-      throw Failure("cannot read the in-memory file system");
-    disk.Write(partition_lba * kSector + done, buf.get(), n);
+    disk.Write(partition_lba * kSector + done, bytes + done, n);
     done += n;
     phase.Advance(done);
   }
