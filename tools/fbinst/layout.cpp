@@ -66,16 +66,16 @@ uint64_t BuildFileSystem(const Plan& plan, const MkfsTool& mkfs, const MemFile& 
     throw Failure("the new file system has an unexpected boot sector");
   uint64_t end = reserved + static_cast<uint64_t>(fats) * fat_sectors + static_cast<uint64_t>(root_cluster - 1) * spc;
   if (end > plan.partition_sectors) throw Failure("the new file system does not fit its partition");
+  struct stat st {};
+  if (fstat(image.fd(), &st) != 0 || static_cast<uint64_t>(st.st_size) < end * kSector)
+    throw Failure("cannot read back the new file system");
   return end;
 }
 
 void CopyFileSystem(Disk& disk, const MemFile& image, uint64_t sectors, uint64_t partition_lba, Progress& progress) {
   uint64_t total = sectors * kSector;
-  // Written straight from the in-memory file, without a copy in between
-  // (all of it mapped: a shorter file would fault).
-  struct stat st {};
-  if (fstat(image.fd(), &st) != 0 || static_cast<uint64_t>(st.st_size) < total)
-    throw Failure("cannot read the in-memory file system");
+  // Written straight from the in-memory file (BuildFileSystem made sure it
+  // holds all of it), without a copy in between.
   void* map = mmap(nullptr, total, PROT_READ, MAP_SHARED, image.fd(), 0);
   if (map == MAP_FAILED) throw Failure("cannot read the in-memory file system");
   struct Unmap {
