@@ -256,7 +256,11 @@ TEST_F(LoaderTest, StatsCountWhatEachCommandWrote) {
     EXPECT_EQ(line.substr(0, line.find(' ')), command) << text;
     return std::strtoull(line.c_str() + line.find(' ') + 1, nullptr, 10);
   };
-  Make("G:", false, data_);
+  // A large archive: reading it back leaves large page cache folios, which
+  // the kernel's own count of written pages would count whole.
+  std::string large = dir_ + "/large.fba";
+  WriteArchive(large, 40 << 20);
+  Make("G:", false, large);
   uint64_t pack = last_count("pack");
   std::string header = ReadSector(g_, 1);
   uint64_t loader = static_cast<uint32_t>(Le64(header, 80));  // core.img

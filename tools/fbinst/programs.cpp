@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "tools/fbinst/disk.h"
 
@@ -21,6 +22,20 @@ extern char** environ;
 
 namespace fbinst {
 namespace {
+
+// Bytes a process (ended or not) handed to write calls; empty when unknown.
+std::optional<uint64_t> WriteCalls(pid_t pid) {
+  FILE* io = std::fopen(("/proc/" + std::to_string(pid) + "/io").c_str(), "re");
+  if (io == nullptr) return std::nullopt;
+  std::optional<uint64_t> bytes;
+  char line[128];
+  unsigned long long value = 0;
+  while (std::fgets(line, sizeof line, io)) {
+    if (std::sscanf(line, "wchar: %llu", &value) == 1) bytes = value;
+  }
+  std::fclose(io);
+  return bytes;
+}
 
 std::string OverrideVariable(const std::string& name) {
   std::string v = "TAMSEL_";
@@ -130,10 +145,12 @@ int BackgroundProgram::Finish(std::string* last_line) {
   if (pid_ <= 0) return -1;
   std::string line, last;
   char buf[4096];
+  uint64_t output_bytes = 0;
   for (;;) {
     ssize_t n = read(output_, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
+    output_bytes += static_cast<uint64_t>(n);
     for (ssize_t i = 0; i < n; ++i) {
       if (buf[i] == '\n' || buf[i] == '\r') {
         if (!line.empty()) last = line;
@@ -148,12 +165,24 @@ int BackgroundProgram::Finish(std::string* last_line) {
   *last_line = last;
   pid_t pid = pid_;
   pid_ = -1;
+  // What it wrote is read while it is still there to be read: ended, not
+  // yet reaped.
+  std::optional<uint64_t> handed = 0;
+  if (written_) {
+    siginfo_t info{};
+    while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    handed = WriteCalls(pid);
+  }
   int status = 0;
   struct rusage usage {};
   while (wait4(pid, &status, 0, &usage) < 0) {
     if (errno != EINTR) return -1;
   }
-  if (written_) *written_ = static_cast<uint64_t>(usage.ru_oublock) * 512;
+  if (written_) {
+    *written_ = handed ? (*handed > output_bytes ? *handed - output_bytes : 0)
+                       : static_cast<uint64_t>(usage.ru_oublock) * 512;
+  }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

@@ -26,8 +26,9 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path, size_t limit);
 struct RunOptions {
   std::vector<int> inherit_fds;  // descriptors the program may open as /proc/self/fd/N
   std::vector<std::string> environment;  // NAME=VALUE added to ours
-  // When set, receives what the program wrote to files and disks as the
-  // kernel counts it for the program (whole pages: getrusage's ru_oublock).
+  // When set, receives the bytes the program handed to write calls, less
+  // its output (/proc/PID/io; where that cannot be read, what the kernel
+  // counts as written out for it, in whole pages or larger).
   uint64_t* written = nullptr;
 };
 
