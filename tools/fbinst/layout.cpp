@@ -270,9 +270,11 @@ void Format(Disk& disk, const FormatOptions& options, const MkfsTool& mkfs, Prog
   // An old layout stops being one before anything of the new one is
   // written: its partition table and header are cleared and flushed, so an
   // interrupted run never leaves a table that points at a half-made file
-  // system. Sector 0 and the new header are written last.
+  // system. Sector 0 and the new header are written last. The whole first
+  // 4 KiB is cleared (the new layout's zeros there): on an image file that
+  // is a hole, not a write.
   if (!ReadPartitions(head.get()).empty() || old) {
-    AlignedBuffer cleared(2 * kSector);
+    AlignedBuffer cleared(8 * kSector);
     disk.Write(0, cleared.get(), cleared.size);
     Flush(disk, progress);
   }
