@@ -143,18 +143,22 @@ int main() {
     if (!WaitFor([] { return Dlg()->Animation.PlaybackThread != nullptr && Dlg()->Animation.Frames.size() > 1; }))
       return fail("the working animation does not play");
     // The playback thread is the one Play starts: played once more to tell
-    // it from the job's runner thread.
-    std::set<int> before = Tasks();
-    OnUi([] {
-      Dlg()->Animation.StopPlayback();
-      Dlg()->Animation.Play();
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    std::set<int> started;
-    for (int tid : Tasks())
-      if (!before.count(tid)) started.insert(tid);
-    if (started.size() != 1) return fail("Play did not start exactly one thread");
-    const int playback = *started.begin();
+    // it from the job's runner thread (again while other threads come and go).
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    int playback = 0;
+    for (int attempt = 0; attempt < 5 && playback == 0; ++attempt) {
+      std::set<int> before = Tasks();
+      OnUi([] {
+        Dlg()->Animation.StopPlayback();
+        Dlg()->Animation.Play();
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::set<int> started;
+      for (int tid : Tasks())
+        if (!before.count(tid)) started.insert(tid);
+      if (started.size() == 1) playback = *started.begin();
+    }
+    if (playback == 0) return fail("no thread could be told to be the playback thread");
     // A second for the window to settle before the measurement.
     std::this_thread::sleep_for(std::chrono::seconds(1));
 
