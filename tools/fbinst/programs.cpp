@@ -167,7 +167,7 @@ int BackgroundProgram::Finish(std::string* last_line) {
   pid_ = -1;
   // What it wrote is read while it is still there to be read: ended, not
   // yet reaped.
-  std::optional<uint64_t> handed = 0;
+  std::optional<uint64_t> handed;
   if (written_) {
     siginfo_t info{};
     while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
