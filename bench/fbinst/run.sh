@@ -12,8 +12,9 @@
 # Each job is followed by dd of the bytes it wrote (TAMSEL_FBINST_STATS,
 # which counts the helper programs' writes too) onto a target of the same
 # kind with one fsync: a fresh sparse 16 GiB file, or a second loop device.
-# A round runs every job on every target in turn; each figure is the median
-# of RUNS rounds (default 5, at least 5). On the loop device the bytes the
+# A round runs every job on every target in turn (a restore after each
+# make, so restore has two samples a round); each figure is the median of
+# RUNS rounds (default 5, at least 5). On the loop device the bytes the
 # device received (/sys/block/loopN/stat) are shown too.
 #
 # The layout's minimum is the bytes the finished layout defines, which a job
