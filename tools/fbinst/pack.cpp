@@ -69,8 +69,11 @@ void Pack(Disk& disk, const LoaderTools& tools, Progress& progress) {
 
   // Everything is built and checked before the first write.
   std::vector<uint8_t> boot = ReadBootImage(tools);
-  std::vector<uint8_t> core = core_build.Take();
+  // The UEFI files first: Debian's are read and checksummed while
+  // grub-mkimage still makes core.img.
   std::vector<EfiFile> efi = efi_build.Take();
+  uint32_t efi_crc = EfiFilesCrc(efi);
+  std::vector<uint8_t> core = core_build.Take();
   Header packed = h;
   packed.flags &= ~kLoaderFlags;
   uint64_t core_lba = RoundUp(packed.primary_lba + packed.used() / kSector, kCoreAlignSectors);
@@ -83,7 +86,7 @@ void Pack(Disk& disk, const LoaderTools& tools, Progress& progress) {
   packed.core_offset = core_offset;
   packed.core_length = static_cast<uint32_t>(core.size());
   packed.core_crc = Crc32(0, core.data(), core.size());
-  packed.efi_crc = EfiFilesCrc(efi);
+  packed.efi_crc = efi_crc;
   packed.sealed = true;
   packed.directory_crc = DirectoryCrc(packed);
 
