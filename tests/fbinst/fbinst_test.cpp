@@ -405,14 +405,6 @@ TEST(FbinstDisk, RefusesAnotherDiskThanTheOneLookedUp) {
   std::system(("rm -rf '" + dir + "'").c_str());
 }
 
-// Sectors the block layer has completed writing to a disk.
-uint64_t SectorsWritten(const std::string& name) {
-  std::ifstream in("/sys/block/" + name + "/stat");
-  uint64_t field[7] = {};
-  for (auto& f : field) in >> f;
-  return field[6];
-}
-
 TEST(FbinstDisk, BlockDeviceWritesReachTheDeviceBeforeTheFlush) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root for loop devices";
   char pattern[] = "/tmp/fbinst-disk.XXXXXX";
@@ -524,6 +516,21 @@ TEST_F(FbinstTest, MkfsFailureShowsItsLastLine) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.ErrLines(), 1) << r.err;
   EXPECT_NE(r.err.find("making the FAT32 file system failed: Disk full: no room left"), std::string::npos) << r.err;
+  EXPECT_EQ(Fingerprint(h_), before);
+}
+
+TEST_F(FbinstTest, FileSystemCutShortByMkfsIsRefusedBeforeWriting) {
+  // mkfs.fat succeeds, then the file system it made is cut to 1 MiB. The
+  // disk holds a layout, which a write would clear.
+  ASSERT_EQ(Tool({"H:", "format", "--primary", "1m"}).status, 0);
+  std::string cutting = dir_ + "/cutting-mkfs";
+  WriteScript(cutting, "for last; do :; done\n/usr/sbin/mkfs.fat \"$@\" && truncate -s 1M \"$last\"\n");
+  ScopedEnv env("TAMSEL_MKFS_FAT", cutting);
+  std::string before = Fingerprint(h_);
+  Result r = Tool({"H:", "format", "--primary", "1m", "--force"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.ErrLines(), 1) << r.err;
+  EXPECT_NE(r.err.find("cannot read back the new file system"), std::string::npos) << r.err;
   EXPECT_EQ(Fingerprint(h_), before);
 }
 

@@ -166,6 +166,14 @@ class LoopDevice {
   std::string dir_, path_;
 };
 
+// Sectors the block layer has completed writing to a disk.
+inline uint64_t SectorsWritten(const std::string& name) {
+  std::ifstream in("/sys/block/" + name + "/stat");
+  uint64_t field[7] = {};
+  for (auto& f : field) in >> f;
+  return field[6];
+}
+
 inline void WriteScript(const std::string& path, const std::string& body) {
   std::ofstream(path, std::ios::trunc) << "#!/bin/sh\n" << body;
   chmod(path.c_str(), 0755);

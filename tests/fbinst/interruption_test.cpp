@@ -45,8 +45,9 @@ TEST_F(FbinstTest, FormatKilledAtAnyWriteLeavesNoTableOverAHalfMadeFileSystem) {
     for (int when = 1; when <= 64 && !completed; ++when) {
       SCOPED_TRACE(format[2] + " killed at write " + std::to_string(when));
       ASSERT_EQ(std::system(("cp --sparse=always '" + made + "' '" + h_ + "'").c_str()), 0);
+      // A hole punched into the image is a write too.
       std::vector<std::string> args = {"/usr/bin/strace", "-qq", "-o", "/dev/null", "-e",
-                                       "inject=pwrite64:signal=SIGKILL:when=" + std::to_string(when), tool_};
+                                       "inject=pwrite64,fallocate:signal=SIGKILL:when=" + std::to_string(when), tool_};
       args.insert(args.end(), format.begin(), format.end());
       Result r = Exec(args, dir_);
       completed = r.status == 0;

@@ -219,6 +219,82 @@ TEST_F(LoaderTest, OnlyIsoImagesWithTheMenuAreLoaded) {
   EXPECT_EQ(Tool({"H:", "load", data_}).status, 0);
 }
 
+// GRUB's images are made while the archive is read back. A check that fails
+// meanwhile ends pack at once, without waiting for grub-mkimage, which is
+// ended too, and nothing is written.
+TEST_F(LoaderTest, FailedCheckEndsPackWithoutWaitingForGrub) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"H:", "format", "--primary", "14m", "--extended", "2m"}, {"H:", "clear"}, {"H:", "load", data_}})
+    ASSERT_EQ(Tool(args).status, 0);
+  PatchByte(h_, 64 * 512 + 40000);  // the stored archive no longer matches its checksum
+  std::string started = dir_ + "/mkimage.pid", slow = dir_ + "/slow-mkimage";
+  WriteScript(slow, "echo $$ > '" + started + "'\nexec sleep 60\n");
+  ScopedEnv env("TAMSEL_GRUB_MKIMAGE", slow);
+  std::string before = Fingerprint(h_);
+  auto start = std::chrono::steady_clock::now();
+  Result r = Tool({"H:", "pack"});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.ErrLines(), 1) << r.err;
+  EXPECT_NE(r.err.find("does not match its checksum"), std::string::npos) << r.err;
+  EXPECT_EQ(Fingerprint(h_), before);
+  // When the stand-in got as far as starting, it is gone (killed and reaped).
+  if (access(started.c_str(), F_OK) == 0) {
+    pid_t pid = std::atoi(Slurp(started).c_str());
+    ASSERT_GT(pid, 0);
+    EXPECT_NE(kill(pid, 0), 0) << "grub-mkimage stand-in " << pid << " still runs";
+  }
+}
+
+// TAMSEL_FBINST_STATS counts every byte a command writes, the UEFI files
+// mtools writes for pack included: on a loop device, what the device got.
+TEST_F(LoaderTest, StatsCountWhatEachCommandWrote) {
+  std::string stats = dir_ + "/stats";
+  ScopedEnv env("TAMSEL_FBINST_STATS", stats);
+  auto last_count = [&](const char* command) {
+    std::string text = Slurp(stats), line = text.substr(text.rfind('\n', text.size() - 2) + 1);
+    EXPECT_EQ(line.substr(0, line.find(' ')), command) << text;
+    return std::strtoull(line.c_str() + line.find(' ') + 1, nullptr, 10);
+  };
+  // A large archive: reading it back leaves large page cache folios, which
+  // the kernel's own count of written pages would count whole.
+  std::string large = dir_ + "/large.fba";
+  WriteArchive(large, 40 << 20);
+  Make("G:", false, large);
+  uint64_t pack = last_count("pack");
+  std::string header = ReadSector(g_, 1);
+  uint64_t loader = static_cast<uint32_t>(Le64(header, 80));  // core.img
+  for (const char* name : {"BOOTX64.EFI", "grubx64.efi", "grub.cfg"}) {
+    std::string copy = dir_ + "/" + name;
+    if (Mtools("mcopy", {"-n", "-i", Volume(g_), std::string("::/EFI/BOOT/") + name, copy}).status != 0) continue;
+    struct stat st {};
+    ASSERT_EQ(stat(copy.c_str(), &st), 0);
+    loader += static_cast<uint64_t>(st.st_size);
+  }
+  EXPECT_GE(pack, loader);
+  EXPECT_LE(pack, loader + (256 << 10));  // directories, FAT sectors, header, boot code
+
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for loop devices";
+  std::string image = dir_ + "/l.img";
+  MakeImage(image, 80ull << 20);
+  LoopDevice loop(image, dir_);
+  if (loop.path().empty()) GTEST_SKIP() << "no loop device";
+  WriteTable("S: removable " + loop.path() + "\n");
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"S:", "format", "--extended", "27m", "--force", "--fat32", "--align", "--primary", "14m"},
+           {"S:", "clear"},
+           {"S:", "load", data_},
+           {"S:", "pack"},
+           {"S:", "format", "--raw", "--force"}}) {
+    uint64_t before = SectorsWritten(loop.name());
+    Result r = Tool(args);
+    ASSERT_EQ(r.status, 0) << args[1] << ": " << r.err;
+    uint64_t device = (SectorsWritten(loop.name()) - before) * 512, counted = last_count(args[1].c_str());
+    // Writes smaller than a page reach the device as whole pages.
+    EXPECT_NEAR(static_cast<double>(counted), static_cast<double>(device), 64 << 10) << args[1];
+  }
+}
+
 TEST_F(LoaderTest, RestoredDiskHandsTheBootToTheNextDevice) {
   Make("H:", false, data_);
   ASSERT_EQ(Tool({"H:", "format", "--raw", "--force"}).status, 0);

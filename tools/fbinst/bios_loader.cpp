@@ -42,16 +42,20 @@ std::vector<uint8_t> ReadBootImage(const LoaderTools& tools) {
   return boot;
 }
 
-std::vector<uint8_t> BuildCoreImage(const LoaderTools& tools, const ArchiveSpan& archive) {
-  MemFile config("early-bios.cfg"), image("core.img");
-  config.Write(EarlyConfig(archive, Firmware::kBios));
-  std::vector<std::string> args = {tools.mkimage, "-O", "i386-pc", "-d", tools.bios_dir, "-p", "/boot/grub",
-                                   "-c", config.path(), "-o", image.path()};
-  for (const char* m : kBiosModules) args.push_back(m);
+CoreImageBuild::CoreImageBuild(const LoaderTools& tools, const ArchiveSpan& archive)
+    : tools_(tools), config_("early-bios.cfg"), image_("core.img") {
+  config_.Write(EarlyConfig(archive, Firmware::kBios));
+  args_ = {tools.mkimage, "-O", "i386-pc", "-d", tools.bios_dir, "-p", "/boot/grub", "-c", config_.path(), "-o", image_.path()};
+  for (const char* m : kBiosModules) args_.push_back(m);
   RunOptions options;
-  options.inherit_fds = {config.fd(), image.fd()};
-  RunOrFail(args, _("making GRUB's BIOS image (grub-mkimage)"), options);
-  std::vector<uint8_t> core = image.Read(kMaxCoreBytes);
+  options.inherit_fds = {config_.fd(), image_.fd()};
+  mkimage_.emplace(args_, options);
+}
+
+std::vector<uint8_t> CoreImageBuild::Take() {
+  const LoaderTools& tools = tools_;
+  FinishOrFail(*mkimage_, args_, _("making GRUB's BIOS image (grub-mkimage)"));
+  std::vector<uint8_t> core = image_.Read(kMaxCoreBytes);
   uint64_t sectors = RoundUp(core.size(), kSector) / kSector;
   core.resize(sectors * kSector, 0);
   // The first sector must be GRUB's disk loader with an unset block list

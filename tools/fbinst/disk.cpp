@@ -233,6 +233,10 @@ void Disk::Write(uint64_t offset, const void* buffer, size_t size) {
   const uint64_t start = offset, length = size;
   if (!block_) {
     WriteImageRange(offset, static_cast<const char*>(buffer), size);
+    // Its writeback starts now, so the medium writes while the next range
+    // is prepared; the final flush waits for it.
+    if (range_sync_ && sync_file_range(fd_, static_cast<off_t>(start), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE) != 0)
+      range_sync_ = false;
     return;
   }
   WriteAll(offset, static_cast<const char*>(buffer), size);

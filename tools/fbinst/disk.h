@@ -62,6 +62,8 @@ class Disk {
   int fd() const { return fd_; }
   // Bytes written to the medium (holes punched into an image file are not).
   uint64_t bytes_written() const { return written_; }
+  // Counts bytes a helper program wrote to the disk through its own descriptor.
+  void CountHelperWrites(uint64_t bytes) { written_ += bytes; }
 
  private:
   void CheckIdentity() const;

@@ -22,9 +22,10 @@ std::string Volume(const Disk& disk, uint64_t partition_lba) {
 }
 
 // mtools reaches the disk and, when given, a file in memory. No user or
-// system configuration may change the drive's geometry checks.
-RunOptions MtoolsOptions(const Disk& disk, const MemFile* file = nullptr) {
-  RunOptions options{{disk.fd()}, {"MTOOLSRC=/dev/null", "MTOOLS_SKIP_CHECK=1", "MTOOLS_LOWER_CASE=0"}};
+// system configuration may change the drive's geometry checks. What it
+// writes is counted in written when given.
+RunOptions MtoolsOptions(const Disk& disk, const MemFile* file = nullptr, uint64_t* written = nullptr) {
+  RunOptions options{{disk.fd()}, {"MTOOLSRC=/dev/null", "MTOOLS_SKIP_CHECK=1", "MTOOLS_LOWER_CASE=0"}, written};
   if (file) options.inherit_fds.push_back(file->fd());
   return options;
 }
@@ -36,25 +37,29 @@ std::vector<std::string> EfiFileNames(bool shim) {
   return {"BOOTX64.EFI"};
 }
 
-std::vector<EfiFile> BuildEfiFiles(const LoaderTools& tools, const ArchiveSpan& archive) {
-  std::string config = EarlyConfig(archive, Firmware::kEfi);
+EfiFilesBuild::EfiFilesBuild(const LoaderTools& tools, const ArchiveSpan& archive)
+    : tools_(tools), config_text_(EarlyConfig(archive, Firmware::kEfi)), config_("early-efi.cfg"), image_("BOOTX64.EFI") {
+  if (!tools.shim.empty()) return;
+  config_.Write(config_text_);
+  args_ = {tools.mkimage, "-O", "x86_64-efi", "-d", tools.efi_dir, "-p", "/EFI/BOOT", "-c", config_.path(), "-o", image_.path()};
+  for (const char* m : kEfiModules) args_.push_back(m);
+  RunOptions options;
+  options.inherit_fds = {config_.fd(), image_.fd()};
+  mkimage_.emplace(args_, options);
+}
+
+std::vector<EfiFile> EfiFilesBuild::Take() {
+  const LoaderTools& tools = tools_;
   if (!tools.shim.empty()) {
     // Debian's signed GRUB runs grub.cfg beside itself from its own
     // configuration, already in normal mode: the menu is started here.
-    config += "configfile $prefix/grub.cfg\n";
+    std::string config = config_text_ + "configfile $prefix/grub.cfg\n";
     return {{"BOOTX64.EFI", ReadFileBytes(tools.shim, kMaxEfiFileBytes)},
             {"grubx64.efi", ReadFileBytes(tools.signed_grub, kMaxEfiFileBytes)},
             {"grub.cfg", std::vector<uint8_t>(config.begin(), config.end())}};
   }
-  MemFile config_file("early-efi.cfg"), image("BOOTX64.EFI");
-  config_file.Write(config);
-  std::vector<std::string> args = {tools.mkimage, "-O", "x86_64-efi", "-d", tools.efi_dir, "-p", "/EFI/BOOT",
-                                   "-c", config_file.path(), "-o", image.path()};
-  for (const char* m : kEfiModules) args.push_back(m);
-  RunOptions options;
-  options.inherit_fds = {config_file.fd(), image.fd()};
-  RunOrFail(args, _("making GRUB's UEFI image (grub-mkimage)"), options);
-  std::vector<uint8_t> data = image.Read(kMaxEfiFileBytes);
+  FinishOrFail(*mkimage_, args_, _("making GRUB's UEFI image (grub-mkimage)"));
+  std::vector<uint8_t> data = image_.Read(kMaxEfiFileBytes);
   if (data.size() < 2 || data[0] != 'M' || data[1] != 'Z') throw Failure(_("GRUB's UEFI image is not an EFI program"));
   return {{"BOOTX64.EFI", std::move(data)}};
 }
@@ -65,19 +70,23 @@ uint32_t EfiFilesCrc(const std::vector<EfiFile>& files) {
   return crc;
 }
 
-void InstallEfiFiles(const Disk& disk, uint64_t partition_lba, const std::vector<EfiFile>& files,
+void InstallEfiFiles(Disk& disk, uint64_t partition_lba, const std::vector<EfiFile>& files,
                      const LoaderTools& tools) {
   std::string volume = Volume(disk, partition_lba);
   MemFile local("efi-file");
-  RunOptions options = MtoolsOptions(disk, &local);
+  uint64_t written = 0;
+  RunOptions options = MtoolsOptions(disk, &local, &written);
   // mmd fails on a folder that exists, which is fine; a folder it could not
   // make shows when the first file cannot be written into it.
   std::string mmd_said;
   RunProgram({tools.mmd, "-D", "s", "-i", volume, "::/EFI", "::/EFI/BOOT"}, &mmd_said, options);
+  disk.CountHelperWrites(written);
   for (const auto& f : files) {
     local.Write(f.data.data(), f.data.size());
     std::string why;
-    if (RunProgram({tools.mcopy, "-o", "-i", volume, local.path(), "::/EFI/BOOT/" + f.name}, &why, options) != 0)
+    int status = RunProgram({tools.mcopy, "-o", "-i", volume, local.path(), "::/EFI/BOOT/" + f.name}, &why, options);
+    disk.CountHelperWrites(written);
+    if (status != 0)
       throw Failure(Sprintf(_("writing /EFI/BOOT/%s on the partition failed: %s"), f.name.c_str(),
                             (why.empty() ? mmd_said : why).c_str()));
   }
@@ -96,13 +105,15 @@ std::vector<EfiFile> ReadEfiFiles(const Disk& disk, uint64_t partition_lba, cons
   return files;
 }
 
-void RemoveEfiFiles(const Disk& disk, uint64_t partition_lba, const std::vector<std::string>& names,
+void RemoveEfiFiles(Disk& disk, uint64_t partition_lba, const std::vector<std::string>& names,
                     const LoaderTools& tools) {
   std::string volume = Volume(disk, partition_lba);
   for (const auto& name : names) {
     std::string ignored;
+    uint64_t written = 0;
     // A file the user removed already is fine.
-    RunProgram({tools.mdel, "-i", volume, "::/EFI/BOOT/" + name}, &ignored, MtoolsOptions(disk));
+    RunProgram({tools.mdel, "-i", volume, "::/EFI/BOOT/" + name}, &ignored, MtoolsOptions(disk, nullptr, &written));
+    disk.CountHelperWrites(written);
   }
 }
 

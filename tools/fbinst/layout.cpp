@@ -1,6 +1,7 @@
 #include "tools/fbinst/layout.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,18 +66,28 @@ uint64_t BuildFileSystem(const Plan& plan, const MkfsTool& mkfs, const MemFile& 
     throw Failure(_("the new file system has an unexpected boot sector"));
   uint64_t end = reserved + static_cast<uint64_t>(fats) * fat_sectors + static_cast<uint64_t>(root_cluster - 1) * spc;
   if (end > plan.partition_sectors) throw Failure(_("the new file system does not fit its partition"));
+  struct stat st {};
+  if (fstat(image.fd(), &st) != 0 || static_cast<uint64_t>(st.st_size) < end * kSector)
+    throw Failure(_("cannot read back the new file system"));
   return end;
 }
 
 void CopyFileSystem(Disk& disk, const MemFile& image, uint64_t sectors, uint64_t partition_lba, Progress& progress) {
-  AlignedBuffer buf(kChunk);
   uint64_t total = sectors * kSector;
+  // Written straight from the in-memory file (BuildFileSystem made sure it
+  // holds all of it), without a copy in between.
+  void* map = mmap(nullptr, total, PROT_READ, MAP_SHARED, image.fd(), 0);
+  if (map == MAP_FAILED) throw Failure(_("cannot read the in-memory file system"));
+  struct Unmap {
+    void* p;
+    uint64_t size;
+    ~Unmap() { munmap(p, size); }
+  } unmap{map, total};
+  const auto* bytes = static_cast<const uint8_t*>(map);
   Phase phase(progress, _("writing the file system"), total);
   for (uint64_t done = 0; done < total;) {
     size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, total - done));
-    if (pread(image.fd(), buf.get(), n, static_cast<off_t>(done)) != static_cast<ssize_t>(n))
-      throw Failure(_("cannot read the in-memory file system"));
-    disk.Write(partition_lba * kSector + done, buf.get(), n);
+    disk.Write(partition_lba * kSector + done, bytes + done, n);
     done += n;
     phase.Advance(done);
   }
@@ -262,9 +273,11 @@ void Format(Disk& disk, const FormatOptions& options, const MkfsTool& mkfs, Prog
   // An old layout stops being one before anything of the new one is
   // written: its partition table and header are cleared and flushed, so an
   // interrupted run never leaves a table that points at a half-made file
-  // system. Sector 0 and the new header are written last.
+  // system. Sector 0 and the new header are written last. The whole first
+  // 4 KiB is cleared (the new layout's zeros there): on an image file that
+  // is a hole, not a write.
   if (!ReadPartitions(head.get()).empty() || old) {
-    AlignedBuffer cleared(2 * kSector);
+    AlignedBuffer cleared(8 * kSector);
     disk.Write(0, cleared.get(), cleared.size);
     Flush(disk, progress);
   }

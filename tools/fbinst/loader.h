@@ -35,10 +35,22 @@ enum class Firmware { kBios, kEfi };
 // sectors of the boot disk as (arc) and makes it root and prefix.
 std::string EarlyConfig(const ArchiveSpan& archive, Firmware firmware);
 
-// BIOS. boot.img as read and checked; core.img built for the archive,
-// padded to whole sectors, its block list not yet set.
+// BIOS. boot.img as read and checked.
 std::vector<uint8_t> ReadBootImage(const LoaderTools& tools);
-std::vector<uint8_t> BuildCoreImage(const LoaderTools& tools, const ArchiveSpan& archive);
+// core.img for the archive, made by grub-mkimage from the moment the object
+// is made, while the caller goes on; Take() waits for it and returns it
+// checked and padded to whole sectors, its block list not yet set.
+class CoreImageBuild {
+ public:
+  CoreImageBuild(const LoaderTools& tools, const ArchiveSpan& archive);
+  std::vector<uint8_t> Take();
+
+ private:
+  const LoaderTools& tools_;
+  MemFile config_, image_;
+  std::vector<std::string> args_;
+  std::optional<BackgroundProgram> mkimage_;
+};
 // Sets core.img's block list for its place on the disk.
 void PlaceCoreImage(std::vector<uint8_t>& core, uint64_t core_lba);
 // Puts boot.img's code into sector 0 (bytes 0..439) pointing at core.img.
@@ -52,16 +64,29 @@ struct EfiFile {
   std::string name;
   std::vector<uint8_t> data;
 };
-std::vector<EfiFile> BuildEfiFiles(const LoaderTools& tools, const ArchiveSpan& archive);
+// The files for the archive: Debian's signed ones, or an image grub-mkimage
+// makes from the moment the object is made; Take() waits for them.
+class EfiFilesBuild {
+ public:
+  EfiFilesBuild(const LoaderTools& tools, const ArchiveSpan& archive);
+  std::vector<EfiFile> Take();
+
+ private:
+  const LoaderTools& tools_;
+  std::string config_text_;
+  MemFile config_, image_;
+  std::vector<std::string> args_;
+  std::optional<BackgroundProgram> mkimage_;
+};
 std::vector<std::string> EfiFileNames(bool shim);
 uint32_t EfiFilesCrc(const std::vector<EfiFile>& files);
 // Writes, reads back or removes the files in the FAT32 file system that
 // starts at partition_lba, through mtools on the disk's own descriptor.
-void InstallEfiFiles(const Disk& disk, uint64_t partition_lba, const std::vector<EfiFile>& files,
+void InstallEfiFiles(Disk& disk, uint64_t partition_lba, const std::vector<EfiFile>& files,
                      const LoaderTools& tools);
 std::vector<EfiFile> ReadEfiFiles(const Disk& disk, uint64_t partition_lba, const std::vector<std::string>& names,
                                   const LoaderTools& tools);
-void RemoveEfiFiles(const Disk& disk, uint64_t partition_lba, const std::vector<std::string>& names,
+void RemoveEfiFiles(Disk& disk, uint64_t partition_lba, const std::vector<std::string>& names,
                     const LoaderTools& tools);
 
 }  // namespace fbinst

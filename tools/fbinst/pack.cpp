@@ -53,8 +53,12 @@ void VerifyArchives(Disk& disk, const Header& h, Progress& progress) {
 
 void Pack(Disk& disk, const LoaderTools& tools, Progress& progress) {
   Header h = ReadHeader(disk);
-  if (h.entries.empty())
-    throw Failure(Sprintf(_("%s nothing to pack, the archive directory is empty"), disk.prefix().c_str()));
+  if (h.entries.empty()) throw Failure(Sprintf(_("%s nothing to pack, the archive directory is empty"), disk.prefix().c_str()));
+  // GRUB's images for the first archive are made while the archives are
+  // read back; nothing is written before both are done and checked.
+  ArchiveSpan span = SpanOf(h, h.entries.front());
+  CoreImageBuild core_build(tools, span);
+  EfiFilesBuild efi_build(tools, span);
   // What load wrote is checked as the medium holds it.
   disk.DropCache();
   VerifyArchives(disk, h, progress);
@@ -68,10 +72,12 @@ void Pack(Disk& disk, const LoaderTools& tools, Progress& progress) {
                           disk.prefix().c_str()));
 
   // Everything is built and checked before the first write.
-  ArchiveSpan span = SpanOf(h, archive);
   std::vector<uint8_t> boot = ReadBootImage(tools);
-  std::vector<uint8_t> core = BuildCoreImage(tools, span);
-  std::vector<EfiFile> efi = BuildEfiFiles(tools, span);
+  // The UEFI files first: Debian's are read and checksummed while
+  // grub-mkimage still makes core.img.
+  std::vector<EfiFile> efi = efi_build.Take();
+  uint32_t efi_crc = EfiFilesCrc(efi);
+  std::vector<uint8_t> core = core_build.Take();
   Header packed = h;
   packed.flags &= ~kLoaderFlags;
   uint64_t core_lba = RoundUp(packed.primary_lba + packed.used() / kSector, kCoreAlignSectors);
@@ -85,7 +91,7 @@ void Pack(Disk& disk, const LoaderTools& tools, Progress& progress) {
   packed.core_offset = core_offset;
   packed.core_length = static_cast<uint32_t>(core.size());
   packed.core_crc = Crc32(0, core.data(), core.size());
-  packed.efi_crc = EfiFilesCrc(efi);
+  packed.efi_crc = efi_crc;
   packed.sealed = true;
   packed.directory_crc = DirectoryCrc(packed);
 

@@ -1,6 +1,8 @@
 // Helper programs the tool runs (mkfs.fat, grub-mkimage, mtools) and the
 // scratch folder their output goes to.
 #pragma once
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,6 +26,10 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path, size_t limit);
 struct RunOptions {
   std::vector<int> inherit_fds;  // descriptors the program may open as /proc/self/fd/N
   std::vector<std::string> environment;  // NAME=VALUE added to ours
+  // When set, receives the bytes the program handed to write calls, less
+  // its output (/proc/PID/io; where that cannot be read, what the kernel
+  // counts as written out for it, in whole pages or larger).
+  uint64_t* written = nullptr;
 };
 
 // Runs a program with stdin from /dev/null and its output read through a
@@ -33,6 +39,26 @@ int RunProgram(const std::vector<std::string>& args, std::string* last_line, con
 
 // Runs a program and throws a Failure starting with what when it fails.
 void RunOrFail(const std::vector<std::string>& args, const std::string& what, const RunOptions& options = {});
+
+// A program started at once and waited for later, as RunProgram would run
+// it. One that is never waited for is killed when the object goes.
+class BackgroundProgram {
+ public:
+  BackgroundProgram(const std::vector<std::string>& args, const RunOptions& options = {});
+  ~BackgroundProgram();
+  BackgroundProgram(const BackgroundProgram&) = delete;
+  BackgroundProgram& operator=(const BackgroundProgram&) = delete;
+  // Waits for it; returns what RunProgram returns.
+  int Finish(std::string* last_line);
+
+ private:
+  pid_t pid_ = -1;
+  int output_ = -1;
+  uint64_t* written_;
+};
+
+// Waits for a program (args as it was started with) and throws like RunOrFail.
+void FinishOrFail(BackgroundProgram& program, const std::vector<std::string>& args, const std::string& what);
 
 // A file in memory, gone when the tool ends however it ends. Helper
 // programs reach it as path() when its descriptor is in their
