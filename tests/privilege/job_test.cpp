@@ -40,11 +40,13 @@ TEST(PrivilegedJob, MakeTheMountedStick) {
     AnswerBox(confirm, IDOK);
     if (std::string(expect) == "made") {
       EXPECT_TRUE(WaitFor([] { return Utf8(State(IDC_STATUS).text) == "请弹出U盘..."; }, 180000));
-      for (const BoxRecord& box : Boxes()) EXPECT_NE(box.TextUtf8(), "U盘系统制作失败,请检查U盘后重试!");
+      for (const BoxRecord& box : Boxes()) EXPECT_EQ(box.TextUtf8().find("U盘系统制作失败"), std::string::npos);
     } else {
       BoxRecord failure;
       ASSERT_TRUE(WaitForBox(failure, 180000));
-      EXPECT_EQ(failure.TextUtf8(), "U盘系统制作失败,请检查U盘后重试!");
+      // The box's text, then the tool's reason: the right was not granted.
+      EXPECT_EQ(failure.TextUtf8().rfind("U盘系统制作失败,请检查U盘后重试!\n", 0), 0u) << failure.TextUtf8();
+      EXPECT_NE(failure.TextUtf8().find("管理员权限"), std::string::npos) << failure.TextUtf8();
       AnswerBox(failure, IDOK);
     }
   });

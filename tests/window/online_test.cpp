@@ -106,8 +106,11 @@ TEST_P(StartPage, ShowsTheSitePageOrTheLocalOne) {
       }));
       EXPECT_GE(server.Requests("/software.html"), 1);
     } else if (c.local_page) {
-      EXPECT_TRUE(WaitFor([&] { return Browser(browser).title == "本地启动页"; }));
-      EXPECT_EQ(Browser(browser).loaded.rfind("file:///", 0), 0u);
+      // The title and the loaded address are reported apart: wait for both.
+      EXPECT_TRUE(WaitFor([&] {
+        BrowserState s = Browser(browser);
+        return s.title == "本地启动页" && s.loaded.rfind("file:///", 0) == 0;
+      })) << Browser(browser).loaded;
       EXPECT_EQ(server.Requests("/software.html"), 0);
     } else {
       // The browser's own error page; the program says nothing.

@@ -53,7 +53,7 @@ TEST(RealTool, SixtyMibArchiveMakesADiskWhoseBootChainVerifies) {
     ASSERT_TRUE(WaitForBox(confirm));
     AnswerBox(confirm, IDOK);
     ASSERT_TRUE(WaitFor([] { return Utf8(State(IDC_STATUS).text) == "请弹出U盘..."; }, 60000));
-    for (const BoxRecord& box : Boxes()) EXPECT_NE(box.TextUtf8(), "U盘系统制作失败,请检查U盘后重试!");
+    for (const BoxRecord& box : Boxes()) EXPECT_EQ(box.TextUtf8().find("U盘系统制作失败"), std::string::npos) << box.TextUtf8();
   });
   std::string info = "'" + work.File("fbinst") + "' G: info > '" + work.File("info.txt") + "' 2>&1";
   EXPECT_EQ(std::system(info.c_str()), 0) << work.Read("info.txt");
