@@ -126,6 +126,9 @@ std::vector<Drive> ScanSysfs(const std::string& sysfs_root);
 // Mount points whose file systems are the running system: /, /boot,
 // /boot/efi, /efi, /home, /usr and /var.
 bool IsSystemMountPoint(const std::string& point);
+// A field of /proc/self/mountinfo or /proc/swaps with its octal escapes
+// ("\040" for a blank) undone.
+std::string UnescapeMountField(const std::string& field);
 // The whole disks (device numbers) that hold the running system: those
 // beneath the file systems at the system mount points and beneath active
 // swap, followed from a partition to its disk and through device-mapper

@@ -34,20 +34,6 @@ bool ParseDev(const std::string& text, dev_t* dev) {
   return true;
 }
 
-// "\040" and the like in /proc/self/mountinfo and /proc/swaps.
-std::string Unescape(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 3 < s.size()) {
-      out.push_back(static_cast<char>(std::strtol(s.substr(i + 1, 3).c_str(), nullptr, 8)));
-      i += 3;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-
 // The block device a path names or, for a file (a swap file), lies on; 0
 // when none.
 dev_t DeviceOf(const std::string& path, bool files_too) {
@@ -83,6 +69,20 @@ void AddDisksBeneath(const std::string& dir, std::set<dev_t>& disks, int depth =
 
 }  // namespace
 
+std::string UnescapeMountField(const std::string& field) {
+  std::string out;
+  for (size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size()) {
+      out.push_back(static_cast<char>(std::strtol(field.substr(i + 1, 3).c_str(), nullptr, 8)));
+      i += 3;
+    } else {
+      out.push_back(field[i]);
+    }
+  }
+  return out;
+}
+
+
 bool IsSystemMountPoint(const std::string& point) {
   static const std::array<const char*, 7> kPoints = {"/", "/boot", "/boot/efi", "/efi", "/home", "/usr", "/var"};
   for (const char* p : kPoints)
@@ -97,20 +97,20 @@ std::set<dev_t> SystemDisks(const std::string& proc_root, const std::string& sys
     std::istringstream fields(line);
     std::string id, parent, devtext, root, point, word, fstype, source;
     fields >> id >> parent >> devtext >> root >> point;
-    if (!IsSystemMountPoint(Unescape(point))) continue;
+    if (!IsSystemMountPoint(UnescapeMountField(point))) continue;
     while (fields >> word && word != "-") {
     }
     fields >> fstype >> source;
     dev_t dev = 0;
     // Btrfs and the like show an anonymous device; the source names the real one.
     if (ParseDev(devtext, &dev) && major(dev) != 0) devices.insert(dev);
-    if (dev_t from_source = DeviceOf(Unescape(source), false)) devices.insert(from_source);
+    if (dev_t from_source = DeviceOf(UnescapeMountField(source), false)) devices.insert(from_source);
   }
   std::ifstream swaps(proc_root + "/swaps");
   std::string line;
   std::getline(swaps, line);  // the heading
   while (std::getline(swaps, line)) {
-    std::string name = Unescape(line.substr(0, line.find_first_of(" \t")));
+    std::string name = UnescapeMountField(line.substr(0, line.find_first_of(" \t")));
     if (dev_t dev = DeviceOf(name, true)) devices.insert(dev);
   }
   std::set<dev_t> disks;

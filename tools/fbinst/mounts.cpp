@@ -17,23 +17,12 @@
 
 #include "tools/fbinst/disk.h"
 #include "tools/fbinst/layout.h"
+#include "platform/drives/drives.h"
 #include "tools/fbinst/udisks.h"
 
 namespace fbinst {
 namespace {
 
-std::string Unescape(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 3 < s.size()) {
-      out.push_back(static_cast<char>(std::strtol(s.substr(i + 1, 3).c_str(), nullptr, 8)));
-      i += 3;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
 
 // Whether source is still mounted on point.
 bool StillMounted(const MountedFs& m) {
@@ -45,7 +34,8 @@ bool StillMounted(const MountedFs& m) {
     while (fields >> word && word != "-") {
     }
     fields >> type >> source;
-    if (Unescape(point) == m.point && Unescape(source) == m.source) return true;
+    using tamsel::drives::UnescapeMountField;
+    if (UnescapeMountField(point) == m.point && UnescapeMountField(source) == m.source) return true;
   }
   return false;
 }

@@ -110,18 +110,6 @@ struct Mount {
   std::string point, source;
 };
 
-std::string Unescape(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 3 < s.size()) {
-      out.push_back(static_cast<char>(std::strtol(s.substr(i + 1, 3).c_str(), nullptr, 8)));
-      i += 3;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
 
 std::vector<Mount> Mounts() {
   std::vector<Mount> mounts;
@@ -133,12 +121,12 @@ std::vector<Mount> Mounts() {
     fields >> id >> parent >> devtext >> root >> point;
     Mount m;
     ParseDev(devtext, &m.dev);
-    m.point = Unescape(point);
+    m.point = tamsel::drives::UnescapeMountField(point);
     while (fields >> word && word != "-") {
     }
     std::string fstype;
     fields >> fstype >> m.source;
-    m.source = Unescape(m.source);
+    m.source = tamsel::drives::UnescapeMountField(m.source);
     mounts.push_back(m);
   }
   return mounts;
