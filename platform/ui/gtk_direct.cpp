@@ -1,6 +1,7 @@
 // What the platform layer asks of GTK directly, below wxWidgets.
 #include "platform/ui/gtk_direct.h"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <wx/window.h>
 
@@ -27,6 +28,51 @@ void ActivateTopLevel(wxWindow* window) {
   GtkWidget* widget = window->GetHandle();
   if (widget == nullptr || !GTK_IS_WINDOW(widget)) return;
   gtk_window_present_with_time(GTK_WINDOW(widget), GDK_CURRENT_TIME);
+}
+
+wxWindow* FocusWithin(wxWindow* top, const std::vector<wxWindow*>& candidates) {
+  GtkWidget* window = top != nullptr ? top->GetHandle() : nullptr;
+  if (window == nullptr || !GTK_IS_WINDOW(window)) return nullptr;
+  for (GtkWidget* w = gtk_window_get_focus(GTK_WINDOW(window)); w != nullptr; w = gtk_widget_get_parent(w)) {
+    for (wxWindow* candidate : candidates) {
+      if (candidate != nullptr && candidate->GetHandle() == w) return candidate;
+    }
+  }
+  return nullptr;
+}
+
+bool IsActiveWindow(wxWindow* top) {
+  GtkWidget* window = top != nullptr ? top->GetHandle() : nullptr;
+  return window != nullptr && GTK_IS_WINDOW(window) && gtk_window_is_active(GTK_WINDOW(window));
+}
+
+unsigned long XWindowOf(wxWindow* window) {
+  GtkWidget* widget = window != nullptr ? window->GetHandle() : nullptr;
+  GdkWindow* gdk = widget != nullptr ? gtk_widget_get_window(widget) : nullptr;
+  if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk)) return 0;
+  return GDK_WINDOW_XID(gdk);
+}
+
+bool ReadScreen(int x, int y, int width, int height, std::vector<std::uint32_t>& pixels) {
+  if (width <= 0 || height <= 0) return false;
+  for (wxWindow* top : wxTopLevelWindows) top->Update();
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return false;
+  gdk_display_sync(display);
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, width, height);
+  if (shot == nullptr) return false;
+  int channels = gdk_pixbuf_get_n_channels(shot);
+  int stride = gdk_pixbuf_get_rowstride(shot);
+  const guchar* data = gdk_pixbuf_get_pixels(shot);
+  pixels.assign(static_cast<size_t>(width) * height, 0);
+  for (int row = 0; row < height; ++row) {
+    for (int col = 0; col < width; ++col) {
+      const guchar* p = data + row * stride + col * channels;
+      pixels[static_cast<size_t>(row) * width + col] = static_cast<std::uint32_t>(p[0]) << 16 | p[1] << 8 | p[2];
+    }
+  }
+  g_object_unref(shot);
+  return true;
 }
 
 }  // namespace tamsel::ui

@@ -13,7 +13,7 @@ namespace tamsel::ui {
 
 MenuObject* MenuFromHandle(HMENU menu) { return reinterpret_cast<MenuObject*>(menu); }
 
-void OpenSystemMenu(Window* dialog) {
+void OpenSystemMenu(Window* dialog, const wxPoint* screen_point) {
   MenuObject* menu = MenuFromHandle(::GetSystemMenu(dialog->handle(), FALSE));
   if (menu == nullptr || dialog->wx == nullptr) return;
   wxMenu popup;
@@ -40,7 +40,8 @@ void OpenSystemMenu(Window* dialog) {
       if (Window* w = FromHandle(hwnd)) Deliver(w, WM_SYSCOMMAND, id, 0);
     });
   });
-  dialog->wx->PopupMenu(&popup, 0, 0);
+  wxPoint at = screen_point != nullptr ? dialog->wx->ScreenToClient(*screen_point) : wxPoint(0, 0);
+  dialog->wx->PopupMenu(&popup, at);
 }
 
 }  // namespace tamsel::ui

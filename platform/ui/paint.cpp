@@ -1,5 +1,6 @@
 // Painting of the windows we draw ourselves: paint handlers draw through GDI
 // into the window's backing surface, which is then presented through wx.
+#include <wx/control.h>
 #include <wx/dc.h>
 #include <wx/image.h>
 #include <wx/settings.h>
@@ -16,12 +17,7 @@
 namespace tamsel::ui {
 namespace {
 
-void Present(Window* window, wxDC& dc) {
-  std::shared_ptr<gdi::Surface> surface = window->backing;
-  if (!surface) return;
-  std::vector<std::uint32_t> pixels = surface->Snapshot();
-  int width = surface->width(), height = surface->height();
-  if (width <= 0 || height <= 0) return;
+wxBitmap ToBitmap(const std::vector<std::uint32_t>& pixels, int width, int height) {
   wxImage image(width, height, false);
   unsigned char* rgb = image.GetData();
   for (size_t i = 0; i < pixels.size(); ++i) {
@@ -29,7 +25,16 @@ void Present(Window* window, wxDC& dc) {
     rgb[i * 3 + 1] = static_cast<unsigned char>(pixels[i] >> 8);
     rgb[i * 3 + 2] = static_cast<unsigned char>(pixels[i]);
   }
-  dc.DrawBitmap(wxBitmap(image), 0, 0);
+  return wxBitmap(image);
+}
+
+void Present(Window* window, wxDC& dc) {
+  std::shared_ptr<gdi::Surface> surface = window->backing;
+  if (!surface) return;
+  std::vector<std::uint32_t> pixels = surface->Snapshot();
+  int width = surface->width(), height = surface->height();
+  if (width <= 0 || height <= 0) return;
+  dc.DrawBitmap(ToBitmap(pixels, width, height), 0, 0);
 }
 
 void PaintOwnerDrawFallback(Window* window, wxDC& dc) {
@@ -58,6 +63,79 @@ void RefreshLater(HWND hwnd, const RECT& r) {
   });
 }
 
+// A DC drawing into the window's backing; what it draws is shown.
+HDC BackingDc(Window* window) {
+  HWND hwnd = window->handle();
+  return gdi::CreateWindowDC(BackingOf(window), [hwnd](const RECT& r) { RefreshLater(hwnd, r); });
+}
+
+// A static control paints no background of its own until someone draws into
+// it: it shows what its dialog shows beneath it. From the first DC taken of
+// it, its backing starts as those pixels and keeps what is drawn.
+void TakeParentPixels(Window* control) {
+  Window* dialog = control->parent;
+  std::shared_ptr<gdi::Surface> own = BackingOf(control);
+  if (dialog == nullptr || !dialog->backing) return;
+  std::vector<std::uint32_t> below = dialog->backing->Snapshot();
+  int dw = dialog->backing->width(), dh = dialog->backing->height();
+  std::lock_guard<std::mutex> lock(own->mutex());
+  for (int y = 0; y < own->height(); ++y) {
+    int sy = control->rect.top + y;
+    for (int x = 0; x < own->width(); ++x) {
+      int sx = control->rect.left + x;
+      if (sx >= 0 && sy >= 0 && sx < dw && sy < dh) own->row(y)[x] = below[static_cast<size_t>(sy) * dw + sx] & 0xFFFFFFu;
+    }
+  }
+}
+
+// Windows the layer draws text for: prefix characters and alignment of the
+// static control styles.
+void DrawStaticText(Window* window, wxDC& dc, HDC colours, const wxSize& size) {
+  if (window->text.empty()) return;
+  wxString text = ToWx(window->text);
+  int accel = -1;
+  if (!(window->style & SS_NOPREFIX)) {
+    wxString plain;
+    accel = wxControl::FindAccelIndex(text, &plain);
+    text = plain;
+  }
+  int align = 0;
+  DWORD type = window->style & SS_TYPEMASK;
+  if (type == SS_CENTER) align |= wxALIGN_CENTRE_HORIZONTAL;
+  else if (type == SS_RIGHT) align |= wxALIGN_RIGHT;
+  if (window->style & SS_CENTERIMAGE) align |= wxALIGN_CENTRE_VERTICAL;
+  if (window->wx != nullptr) dc.SetFont(window->wx->GetFont());
+  COLORREF ink = GetTextColor(colours);
+  dc.SetTextForeground(wxColour(GetRValue(ink), GetGValue(ink), GetBValue(ink)));
+  if (GetBkMode(colours) == OPAQUE) {
+    COLORREF paper = GetBkColor(colours);
+    dc.SetBackgroundMode(wxBRUSHSTYLE_SOLID);
+    dc.SetTextBackground(wxColour(GetRValue(paper), GetGValue(paper), GetBValue(paper)));
+  } else {
+    dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
+  }
+  dc.DrawLabel(text, wxRect(0, 0, size.x, size.y), align, accel);
+}
+
+void PaintStatic(Window* window, wxDC& dc) {
+  std::shared_ptr<gdi::Surface> own = BackingOf(window);
+  int width = own->width(), height = own->height();
+  if (width <= 0 || height <= 0) return;
+  HDC paint = BackingDc(window);
+  HBRUSH brush = ControlColours(window, CTLCOLOR_STATIC, paint);
+  LOGBRUSH lb{};
+  bool fills = brush != nullptr && (GetObjectA(brush, sizeof lb, &lb) == 0 || lb.lbStyle != BS_NULL);
+  if (fills) {
+    RECT client{0, 0, width, height};
+    FillRect(paint, &client, brush);
+  } else if (!window->own_pixels) {
+    TakeParentPixels(window);
+  }
+  dc.DrawBitmap(ToBitmap(own->Snapshot(), width, height), 0, 0);
+  DrawStaticText(window, dc, paint, wxSize(width, height));
+  DeleteDC(paint);
+}
+
 }  // namespace
 
 std::shared_ptr<gdi::Surface> BackingOf(Window* window) {
@@ -78,7 +156,13 @@ std::shared_ptr<gdi::Surface> BackingOf(Window* window) {
   return window->backing;
 }
 
-void SetPaintHook(PaintHook) {}
+HBRUSH ControlColours(Window* control, UINT type, HDC dc) {
+  Window* dialog = control->parent;
+  if (dialog == nullptr) return GetSysColorBrush(COLOR_BTNFACE);
+  CTLCOLORINFO info{control->handle(), type};
+  return reinterpret_cast<HBRUSH>(
+      Deliver(dialog, WM_CTLCOLOR, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(&info)));
+}
 
 void PaintWindow(Window* window, wxDC& dc) {
   HWND hwnd = window->handle();
@@ -87,6 +171,7 @@ void PaintWindow(Window* window, wxDC& dc) {
     explicit Scope(HWND h) { painting_now = h; }
     ~Scope() { painting_now = saved; }
   } scope(hwnd);
+  ++window->paints;
   switch (window->kind) {
     case WindowKind::Dialog: {
       HDC paint = ::GetDC(hwnd);
@@ -111,11 +196,16 @@ void PaintWindow(Window* window, wxDC& dc) {
       item.hwndItem = hwnd;
       item.hDC = paint;
       GetClientRect(hwnd, &item.rcItem);
+      // The background with the dialog's button brush, then the owner draws.
+      FillRect(paint, &item.rcItem, ControlColours(window, CTLCOLOR_BTN, paint));
       button->DrawItem(&item);
       ::ReleaseDC(hwnd, paint);
       Present(window, dc);
       return;
     }
+    case WindowKind::Static:
+      PaintStatic(window, dc);
+      return;
     default:
       if (window->object != nullptr) {
         BackingOf(window);
@@ -140,8 +230,11 @@ HDC GetDC(HWND hwnd) {
   tamsel::ui::RunOnUiThread([&] {
     Window* window = tamsel::ui::FromHandle(hwnd);
     if (window == nullptr) return;
-    dc = tamsel::gdi::CreateWindowDC(tamsel::ui::BackingOf(window),
-                                     [hwnd](const RECT& r) { tamsel::ui::RefreshLater(hwnd, r); });
+    if (window->kind == tamsel::ui::WindowKind::Static && !window->own_pixels) {
+      tamsel::ui::TakeParentPixels(window);
+      window->own_pixels = true;
+    }
+    dc = tamsel::ui::BackingDc(window);
   });
   return dc;
 }

@@ -16,6 +16,7 @@
 #include "platform/text/codepage.h"
 #include "platform/ui/app.h"
 #include "platform/ui/app_internal.h"
+#include "platform/ui/gtk_direct.h"
 #include "platform/ui/menu_impl.h"
 #include "platform/ui/test_events.h"
 #include "platform/ui/widgets.h"
@@ -182,7 +183,16 @@ HWND MainWindow() {
 }
 
 bool WaitForMainWindow(int timeout_ms) {
-  return WaitFor([] { return MainWindow() != nullptr; }, timeout_ms);
+  return WaitFor([] { return MainWindow() != nullptr; }, timeout_ms) && WaitForPainted(MainWindow(), timeout_ms);
+}
+
+bool WaitForPainted(HWND hwnd, int timeout_ms) {
+  return WaitFor(
+      [hwnd] {
+        Window* w = ui::FromHandle(hwnd);
+        return w != nullptr && w->paints > 0;
+      },
+      timeout_ms);
 }
 
 HWND TopDialog() {
@@ -277,8 +287,9 @@ void DeviceEvent(UINT event) {
 
 int FocusedId(HWND dialog) {
   return OnUiValue<int>([dialog] {
+    // The control with the keyboard: in the active window only.
     Window* d = Dialog(dialog);
-    Window* focused = d ? ui::FocusedControl(d) : nullptr;
+    Window* focused = d != nullptr && ui::IsActiveWindow(d->wx) ? ui::FocusedControl(d) : nullptr;
     return focused ? focused->id : 0;
   });
 }
@@ -338,6 +349,31 @@ bool CaptureWindow(int id, Capture& capture, HWND dialog) {
     capture.height = w->backing->height();
     capture.pixels = w->backing->Snapshot();
     return capture.width > 0;
+  });
+}
+
+RECT ScreenRect(int id, HWND dialog) {
+  return OnUiValue<RECT>([&] {
+    Window* w = id == 0 ? Dialog(dialog) : Control(id, dialog);
+    if (w == nullptr || w->wx == nullptr) return RECT{};
+    wxPoint origin = w->wx->ClientToScreen(wxPoint(0, 0));
+    wxSize size = w->wx->GetClientSize();
+    return RECT{origin.x, origin.y, origin.x + size.x, origin.y + size.y};
+  });
+}
+
+bool CaptureScreen(int id, Capture& capture, HWND dialog) {
+  RECT r = ScreenRect(id, dialog);
+  capture.width = r.right - r.left;
+  capture.height = r.bottom - r.top;
+  return OnUiValue<bool>(
+      [&] { return ui::ReadScreen(r.left, r.top, capture.width, capture.height, capture.pixels); });
+}
+
+unsigned long XWindowOf(HWND hwnd) {
+  return OnUiValue<unsigned long>([hwnd] {
+    Window* w = ui::FromHandle(hwnd);
+    return w != nullptr ? ui::XWindowOf(w->wx) : 0ul;
   });
 }
 

@@ -67,6 +67,7 @@ HWND TopDialog();
 
 // The application's main window once it has been shown (nullptr until then).
 HWND MainWindow();
+// Waits until the main window is shown and painted.
 bool WaitForMainWindow(int timeout_ms = 10000);
 bool WasShown(HWND hwnd);
 
@@ -85,6 +86,7 @@ void PressKey(int key, bool shift = false, bool alt = false, HWND dialog = nullp
 void SystemCommand(UINT_PTR id, HWND dialog = nullptr);
 std::vector<MenuEntry> SystemMenu(HWND dialog = nullptr);
 void DeviceEvent(UINT event);  // WM_DEVICECHANGE posted to the main window
+// The control with the keyboard focus when the dialog is the active window, else 0.
 int FocusedId(HWND dialog = nullptr);
 
 ControlState State(int id, HWND dialog = nullptr);
@@ -104,6 +106,15 @@ struct Capture {
   std::uint32_t At(int x, int y) const { return pixels[static_cast<size_t>(y * width + x)] & 0xFFFFFFu; }
 };
 bool CaptureWindow(int id, Capture& capture, HWND dialog = nullptr);
+// What the screen shows over a control (id 0: the dialog's client area),
+// read back from the display: what a user sees there, boxes above included.
+bool CaptureScreen(int id, Capture& capture, HWND dialog = nullptr);
+// A control's (id 0: the dialog's client area) rectangle on the screen.
+RECT ScreenRect(int id, HWND dialog = nullptr);
+// The X window of a top-level window or box, for tools that act on it.
+unsigned long XWindowOf(HWND hwnd);
+// Waits until the window has been painted on the screen.
+bool WaitForPainted(HWND hwnd, int timeout_ms = 10000);
 
 // Message boxes.
 // Waits for an open box and gives the newest one (the top of a nest).

@@ -52,6 +52,10 @@ class Window {
   wxGUIEventLoop* modal_loop = nullptr;
   // What the window's paint handlers drew; presented by the widget.
   std::shared_ptr<tamsel::gdi::Surface> backing;
+  // Times the widget has been painted on the screen.
+  int paints = 0;
+  // A static control: its backing holds pixels of its own (drawn through a DC).
+  bool own_pixels = false;
 
   // Built-in behaviour of the window class.
   LRESULT ClassProc(UINT message, WPARAM wparam, LPARAM lparam);
