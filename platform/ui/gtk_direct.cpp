@@ -9,10 +9,15 @@ namespace tamsel::ui {
 
 void ApplyCompactControlStyle() {
   // Radio and check indicators are 14 px with margins in the default theme;
-  // the templates give them rectangles 13 to 16 px high.
+  // the templates give them rectangles 13 to 16 px high. A combo box's field
+  // is as tall as its text and frame, square and flat, as dialog controls
+  // are (the theme's are 34 px and rounded).
   static const char kCss[] =
       "radiobutton radio, checkbutton check { min-width: 11px; min-height: 11px; margin: 0 3px 0 0; padding: 0; }\n"
-      "radiobutton, checkbutton { min-height: 0; padding: 0; }\n";
+      "radiobutton, checkbutton { min-height: 0; padding: 0; }\n"
+      "combobox entry, combobox button { min-height: 0; padding-top: 0; padding-bottom: 0; margin: 0;"
+      " border-radius: 0; box-shadow: none; }\n"
+      "combobox button { background-image: none; padding-left: 3px; padding-right: 3px; }\n";
   GdkScreen* screen = gdk_screen_get_default();
   if (screen == nullptr) return;
   GtkCssProvider* provider = gtk_css_provider_new();

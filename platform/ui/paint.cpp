@@ -6,6 +6,7 @@
 #include <wx/settings.h>
 #include <wx/window.h>
 
+#include <algorithm>
 #include <mutex>
 #include <unordered_map>
 
@@ -58,15 +59,58 @@ void RefreshLater(HWND hwnd, const RECT& r) {
   PostToUiThread([hwnd, r] {
     Window* w = FromHandle(hwnd);
     if (w != nullptr && w->wx != nullptr) {
+      w->drawn.push_back(r);
       w->wx->RefreshRect(wxRect(r.left, r.top, r.right - r.left, r.bottom - r.top), false);
     }
   });
 }
 
-// A DC drawing into the window's backing; what it draws is shown.
-HDC BackingDc(Window* window) {
+// What was drawn through a DC of the window since its last paint, kept
+// across the paint handlers: it is shown as drawn.
+class KeepDrawn {
+ public:
+  explicit KeepDrawn(Window* window) : window_(window) {
+    std::shared_ptr<gdi::Surface> backing = window->backing;
+    if (!backing) return;
+    std::lock_guard<std::mutex> lock(backing->mutex());
+    for (const RECT& r : window->drawn) {
+      RECT c{std::max<LONG>(r.left, 0), std::max<LONG>(r.top, 0), std::min<LONG>(r.right, backing->width()),
+             std::min<LONG>(r.bottom, backing->height())};
+      if (c.right <= c.left || c.bottom <= c.top) continue;
+      Piece piece{c, {}};
+      for (LONG y = c.top; y < c.bottom; ++y) piece.pixels.insert(piece.pixels.end(), backing->row(y) + c.left, backing->row(y) + c.right);
+      pieces_.push_back(std::move(piece));
+    }
+    window->drawn.clear();
+  }
+  ~KeepDrawn() {
+    std::shared_ptr<gdi::Surface> backing = window_->backing;
+    if (!backing || FromHandle(window_->handle()) != window_) return;
+    std::lock_guard<std::mutex> lock(backing->mutex());
+    for (const Piece& piece : pieces_) {
+      const RECT& c = piece.rect;
+      if (c.right > backing->width() || c.bottom > backing->height()) continue;
+      const std::uint32_t* from = piece.pixels.data();
+      for (LONG y = c.top; y < c.bottom; ++y, from += c.right - c.left) std::copy(from, from + (c.right - c.left), backing->row(y) + c.left);
+    }
+  }
+
+ private:
+  struct Piece {
+    RECT rect;
+    std::vector<std::uint32_t> pixels;
+  };
+  Window* window_;
+  std::vector<Piece> pieces_;
+};
+
+// A DC drawing into the window's backing, within a rectangle when one is
+// given; what it draws is shown.
+HDC BackingDc(Window* window, const wxRect& within = wxRect()) {
   HWND hwnd = window->handle();
-  return gdi::CreateWindowDC(BackingOf(window), [hwnd](const RECT& r) { RefreshLater(hwnd, r); });
+  RECT clip{within.x, within.y, within.x + within.width, within.y + within.height};
+  return gdi::CreateWindowDC(BackingOf(window), [hwnd](const RECT& r) { RefreshLater(hwnd, r); }, POINT{0, 0},
+                             within.IsEmpty() ? nullptr : &clip);
 }
 
 // A static control paints no background of its own until someone draws into
@@ -174,10 +218,14 @@ void PaintWindow(Window* window, wxDC& dc) {
   ++window->paints;
   switch (window->kind) {
     case WindowKind::Dialog: {
-      HDC paint = ::GetDC(hwnd);
-      Deliver(window, WM_ERASEBKGND, reinterpret_cast<WPARAM>(paint), 0);
-      ::ReleaseDC(hwnd, paint);
-      if (FromHandle(hwnd) == window) Deliver(window, WM_PAINT, 0, 0);
+      // The background is erased where the window needs painting.
+      {
+        KeepDrawn keep(window);
+        HDC paint = BackingDc(window, window->wx->GetUpdateRegion().GetBox());
+        Deliver(window, WM_ERASEBKGND, reinterpret_cast<WPARAM>(paint), 0);
+        DeleteDC(paint);
+        if (FromHandle(hwnd) == window) Deliver(window, WM_PAINT, 0, 0);
+      }
       if (FromHandle(hwnd) == window) Present(window, dc);
       return;
     }

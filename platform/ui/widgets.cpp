@@ -211,7 +211,10 @@ Window* CreateControl(Window* dialog, const tamsel::res::DialogItem& item, const
       break;
     }
     case WindowKind::ComboBox: {
-      auto* combo = new wxComboBox(parent, wxID_ANY, wxString(), pos, wxSize(size.x, -1), 0, nullptr, wxCB_DROPDOWN);
+      // The template's height is the open list's; the field is as tall as a
+      // line of the dialog font with its frame.
+      int field = units.base_y + 8;
+      auto* combo = new wxComboBox(parent, wxID_ANY, wxString(), pos, wxSize(size.x, field), 0, nullptr, wxCB_DROPDOWN);
       combo->Bind(wxEVT_COMBOBOX, [window](wxCommandEvent& e) { SelectComboEntry(window, e.GetSelection()); });
       combo->Bind(wxEVT_TEXT, [window, combo](wxCommandEvent&) { window->text = FromWx(combo->GetValue()); });
       // Closing the open list on the entry it opened with counts as picking

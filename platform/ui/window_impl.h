@@ -56,6 +56,9 @@ class Window {
   int paints = 0;
   // A static control: its backing holds pixels of its own (drawn through a DC).
   bool own_pixels = false;
+  // Drawn through a DC outside painting since the last paint: to be shown as
+  // drawn, not painted over by the paint handlers.
+  std::vector<RECT> drawn;
 
   // Built-in behaviour of the window class.
   LRESULT ClassProc(UINT message, WPARAM wparam, LPARAM lparam);
