@@ -17,6 +17,7 @@
 #include "platform/ui/msgbox.h"
 #include "platform/ui/app_internal.h"
 #include "platform/ui/gtk_direct.h"
+#include "platform/ui/icons.h"
 #include "platform/ui/window_impl.h"
 
 namespace {
@@ -109,6 +110,7 @@ void StartWindowSystem(int argc, char** argv) {
   wxEntryStart(argc, argv);
   wxTheApp->CallOnInit();
   ui::ApplyCompactControlStyle();
+  ui::UseProgramIcon();
   ui::MarkUiThread();
 }
 

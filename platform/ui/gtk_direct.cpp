@@ -3,6 +3,7 @@
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <wx/iconbndl.h>
 #include <wx/window.h>
 
 namespace tamsel::ui {
@@ -17,7 +18,9 @@ void ApplyCompactControlStyle() {
       "radiobutton, checkbutton { min-height: 0; padding: 0; }\n"
       "combobox entry, combobox button { min-height: 0; padding-top: 0; padding-bottom: 0; margin: 0;"
       " border-radius: 0; box-shadow: none; }\n"
-      "combobox button { background-image: none; padding-left: 3px; padding-right: 3px; }\n";
+      "combobox button { background-image: none; padding-left: 3px; padding-right: 3px; }\n"
+      // An edit field shows its selection only while it has the keyboard.
+      "entry:not(:focus) selection { background-color: transparent; color: inherit; }\n";
   GdkScreen* screen = gdk_screen_get_default();
   if (screen == nullptr) return;
   GtkCssProvider* provider = gtk_css_provider_new();
@@ -26,6 +29,31 @@ void ApplyCompactControlStyle() {
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   }
   g_object_unref(provider);
+}
+
+void SetDefaultIcons(const wxIconBundle& icons) {
+  GList* list = nullptr;
+  for (size_t i = 0; i < icons.GetIconCount(); ++i) {
+    GdkPixbuf* pixbuf = icons.GetIconByIndex(i).GetPixbuf();
+    if (pixbuf != nullptr) list = g_list_append(list, pixbuf);
+  }
+  if (list == nullptr) return;
+  gtk_window_set_default_icon_list(list);
+  g_list_free(list);
+}
+
+void BeginKeyboardMove(wxWindow* window) {
+  GtkWidget* widget = window != nullptr ? window->GetHandle() : nullptr;
+  if (widget == nullptr || !GTK_IS_WINDOW(widget) || !gtk_widget_get_realized(widget)) return;
+  GdkScreen* screen = gtk_widget_get_screen(widget);
+  if (!GDK_IS_X11_SCREEN(screen) ||
+      !gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string("_NET_WM_MOVERESIZE"))) {
+    return;
+  }
+  gint x = 0, y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(widget), &x, &y);
+  // Button 0: a move the keyboard drives.
+  gtk_window_begin_move_drag(GTK_WINDOW(widget), 0, x, y, GDK_CURRENT_TIME);
 }
 
 void ActivateTopLevel(wxWindow* window) {

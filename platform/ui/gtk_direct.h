@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+class wxIconBundle;
 class wxWindow;
 
 namespace tamsel::ui {
@@ -10,6 +11,13 @@ namespace tamsel::ui {
 // Installs, for the default screen, a style that lets radio and check
 // buttons fit rectangles smaller than the theme's own minimum.
 void ApplyCompactControlStyle();
+
+// The icons of every window that sets none of its own.
+void SetDefaultIcons(const wxIconBundle& icons);
+
+// Lets the user move a top-level window with the keyboard (arrow keys, Enter
+// to end) through the window manager; does nothing where none runs.
+void BeginKeyboardMove(wxWindow* window);
 
 // Raises a top-level window and gives it the input focus, also where no
 // window manager runs.

@@ -3,6 +3,8 @@
 #include <wx/app.h>
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
+#include <wx/dcscreen.h>
+#include <wx/font.h>
 #include <wx/radiobut.h>
 #include <wx/utils.h>
 #include <wx/window.h>
@@ -368,6 +370,15 @@ bool CaptureScreen(int id, Capture& capture, HWND dialog) {
   capture.height = r.bottom - r.top;
   return OnUiValue<bool>(
       [&] { return ui::ReadScreen(r.left, r.top, capture.width, capture.height, capture.pixels); });
+}
+
+int TextWidth(const std::string& utf8, const std::string& family, int points, bool bold) {
+  return OnUiValue<int>([&] {
+    wxFont font(wxFontInfo(points).FaceName(family).Bold(bold));
+    wxScreenDC dc;
+    dc.SetFont(font);
+    return dc.GetTextExtent(wxString::FromUTF8(utf8.c_str())).GetWidth();
+  });
 }
 
 unsigned long XWindowOf(HWND hwnd) {

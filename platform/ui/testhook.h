@@ -113,6 +113,9 @@ bool CaptureScreen(int id, Capture& capture, HWND dialog = nullptr);
 RECT ScreenRect(int id, HWND dialog = nullptr);
 // The X window of a top-level window or box, for tools that act on it.
 unsigned long XWindowOf(HWND hwnd);
+// Width in pixels of UTF-8 text in a font of the desktop (a family name
+// such as "Sans", a size in points).
+int TextWidth(const std::string& utf8, const std::string& family, int points, bool bold);
 // Waits until the window has been painted on the screen.
 bool WaitForPainted(HWND hwnd, int timeout_ms = 10000);
 

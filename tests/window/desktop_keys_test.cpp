@@ -124,5 +124,21 @@ TEST_F(DesktopKeys, AboutBoxFromTheContextMenuAndTheKeyboard) {
   });
 }
 
+// The menu's move item lets the keyboard move the window through the window
+// manager: arrow keys, then Enter.
+TEST_F(DesktopKeys, MoveItemMovesTheWindowWithTheKeyboard) {
+  RunProgram([&] {
+    ASSERT_TRUE(Activate(MainWindow()));
+    RECT before = ScreenRect(0);
+    Keys("shift+F10");
+    usleep(400 * 1000);
+    Keys("m");
+    usleep(400 * 1000);
+    Keys("Right Right Right Down Return");
+    EXPECT_TRUE(WaitFor([&] { return ScreenRect(0).left > before.left && ScreenRect(0).top > before.top; }, 3000))
+        << "still at " << ScreenRect(0).left << "," << ScreenRect(0).top;
+  });
+}
+
 }  // namespace
 }  // namespace tamsel::test
