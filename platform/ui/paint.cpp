@@ -59,7 +59,17 @@ void RefreshLater(HWND hwnd, const RECT& r) {
   PostToUiThread([hwnd, r] {
     Window* w = FromHandle(hwnd);
     if (w != nullptr && w->wx != nullptr) {
-      w->drawn.push_back(r);
+      if (w->drawn.size() >= 32) {
+        // Many small drawings: keep their bounds instead.
+        RECT all = r;
+        for (const RECT& d : w->drawn) {
+          all = RECT{std::min(all.left, d.left), std::min(all.top, d.top), std::max(all.right, d.right),
+                     std::max(all.bottom, d.bottom)};
+        }
+        w->drawn.assign(1, all);
+      } else {
+        w->drawn.push_back(r);
+      }
       w->wx->RefreshRect(wxRect(r.left, r.top, r.right - r.left, r.bottom - r.top), false);
     }
   });
@@ -78,20 +88,26 @@ class KeepDrawn {
              std::min<LONG>(r.bottom, backing->height())};
       if (c.right <= c.left || c.bottom <= c.top) continue;
       Piece piece{c, {}};
-      for (LONG y = c.top; y < c.bottom; ++y) piece.pixels.insert(piece.pixels.end(), backing->row(y) + c.left, backing->row(y) + c.right);
+      for (LONG y = c.top; y < c.bottom; ++y) {
+        piece.pixels.insert(piece.pixels.end(), backing->row(y) + c.left, backing->row(y) + c.right);
+      }
       pieces_.push_back(std::move(piece));
     }
     window->drawn.clear();
   }
-  ~KeepDrawn() {
+  ~KeepDrawn() { Restore(); }
+  void Restore() {
+    std::vector<Piece> pieces = std::move(pieces_);
+    pieces_.clear();
     std::shared_ptr<gdi::Surface> backing = window_->backing;
-    if (!backing || FromHandle(window_->handle()) != window_) return;
+    if (pieces.empty() || !backing || FromHandle(window_->handle()) != window_) return;
     std::lock_guard<std::mutex> lock(backing->mutex());
-    for (const Piece& piece : pieces_) {
+    for (const Piece& piece : pieces) {
       const RECT& c = piece.rect;
       if (c.right > backing->width() || c.bottom > backing->height()) continue;
       const std::uint32_t* from = piece.pixels.data();
-      for (LONG y = c.top; y < c.bottom; ++y, from += c.right - c.left) std::copy(from, from + (c.right - c.left), backing->row(y) + c.left);
+      LONG width = c.right - c.left;
+      for (LONG y = c.top; y < c.bottom; ++y, from += width) std::copy(from, from + width, backing->row(y) + c.left);
     }
   }
 
@@ -170,11 +186,13 @@ void PaintStatic(Window* window, wxDC& dc) {
   LOGBRUSH lb{};
   bool fills = brush != nullptr && (GetObjectA(brush, sizeof lb, &lb) == 0 || lb.lbStyle != BS_NULL);
   if (fills) {
+    KeepDrawn keep(window);
     RECT client{0, 0, width, height};
     FillRect(paint, &client, brush);
   } else if (!window->own_pixels) {
     TakeParentPixels(window);
   }
+  window->drawn.clear();
   dc.DrawBitmap(ToBitmap(own->Snapshot(), width, height), 0, 0);
   DrawStaticText(window, dc, paint, wxSize(width, height));
   DeleteDC(paint);
@@ -235,6 +253,7 @@ void PaintWindow(Window* window, wxDC& dc) {
         PaintOwnerDrawFallback(window, dc);
         return;
       }
+      KeepDrawn keep(window);
       HDC paint = ::GetDC(hwnd);
       DRAWITEMSTRUCT item{};
       item.CtlType = ODT_BUTTON;
@@ -248,6 +267,7 @@ void PaintWindow(Window* window, wxDC& dc) {
       FillRect(paint, &item.rcItem, ControlColours(window, CTLCOLOR_BTN, paint));
       button->DrawItem(&item);
       ::ReleaseDC(hwnd, paint);
+      keep.Restore();
       Present(window, dc);
       return;
     }
@@ -257,7 +277,10 @@ void PaintWindow(Window* window, wxDC& dc) {
     default:
       if (window->object != nullptr) {
         BackingOf(window);
-        Deliver(window, WM_PAINT, 0, 0);
+        {
+          KeepDrawn keep(window);
+          Deliver(window, WM_PAINT, 0, 0);
+        }
         if (FromHandle(hwnd) == window) Present(window, dc);
         return;
       }
