@@ -143,13 +143,14 @@ void TakeParentPixels(Window* control) {
     int sy = control->rect.top + y;
     for (int x = 0; x < own->width(); ++x) {
       int sx = control->rect.left + x;
-      if (sx >= 0 && sy >= 0 && sx < dw && sy < dh) own->row(y)[x] = below[static_cast<size_t>(sy) * dw + sx] & 0xFFFFFFu;
+      if (sx < 0 || sy < 0 || sx >= dw || sy >= dh) continue;
+      own->row(y)[x] = below[static_cast<size_t>(sy) * dw + sx] & 0xFFFFFFu;
     }
   }
 }
 
-// Windows the layer draws text for: prefix characters and alignment of the
-// static control styles.
+// A static control's text over its pixels, in the colours its dialog chose,
+// aligned and with its access key as the control's styles say.
 void DrawStaticText(Window* window, wxDC& dc, HDC colours, const wxSize& size) {
   if (window->text.empty()) return;
   wxString text = ToWx(window->text);

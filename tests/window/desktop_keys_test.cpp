@@ -32,10 +32,12 @@ class DesktopKeys : public testing::Test {
  protected:
   DesktopKeys() {
     work_.WriteDataFile();
-    work_.DriveTable({"G: removable " + work_.Image("stick.img", 64ull << 20)});
+    table_ = "G: removable " + work_.Image("stick.img", 64ull << 20);
+    work_.DriveTable({table_});
     work_.FakeTool(0);
   }
   Workspace work_;
+  std::string table_;
 };
 
 // Tab and Shift+Tab go on from the control a mouse click put the keyboard
@@ -137,6 +139,29 @@ TEST_F(DesktopKeys, MoveItemMovesTheWindowWithTheKeyboard) {
     Keys("Right Right Right Down Return");
     EXPECT_TRUE(WaitFor([&] { return ScreenRect(0).left > before.left && ScreenRect(0).top > before.top; }, 3000))
         << "still at " << ScreenRect(0).left << "," << ScreenRect(0).top;
+  });
+}
+
+// A box that comes up by itself (the success message when the drive is back)
+// gives the keyboard back to where it was, the list's edit field included.
+TEST_F(DesktopKeys, ABoxGivesTheKeyboardBackToTheListField) {
+  RunProgram([&] {
+    SelectEntry(IDC_DISK_LIST, 0);
+    SetBoxResponder([](const BoxRecord&) { return IDOK; });  // the make confirmation
+    Click(IDC_MAKE);
+    SetBoxResponder(nullptr);
+    ASSERT_TRUE(WaitFor([] { return Utf8(State(IDC_STATUS).text) == "请弹出U盘..."; }));
+    work_.DriveTable({});
+    ASSERT_TRUE(WaitFor([] { return Utf8(State(IDC_STATUS).text) == "请再次插入U盘"; }));
+    ASSERT_TRUE(Activate(MainWindow()));
+    MouseClick(IDC_DISK_LIST, 1, nullptr, POINT{30, -1});
+    ASSERT_TRUE(FocusReaches(IDC_DISK_LIST));
+    work_.DriveTable({table_});
+    BoxRecord success;
+    ASSERT_TRUE(WaitForBox(success));
+    EXPECT_TRUE(WaitFor([] { return FocusedId() == 0; }, 3000));  // the box has the keyboard
+    AnswerBox(success, IDOK);
+    EXPECT_TRUE(FocusReaches(IDC_DISK_LIST)) << "focus on " << Name(FocusedId());
   });
 }
 

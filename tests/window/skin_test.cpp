@@ -73,7 +73,9 @@ TEST(Skin, BackgroundAndButtonImagesLeaveNothingUncovered) {
     std::vector<RECT> controls;
     for (int id : kControls) {
       RECT r = State(id).rect;
-      if (id == IDC_HDD_SUPPORT || id == IDC_MODE_HDD || id == IDC_MODE_ZIP) r = RECT{r.left - 1, r.top - 1, r.right + 1, r.bottom + 1};
+      if (id == IDC_HDD_SUPPORT || id == IDC_MODE_HDD || id == IDC_MODE_ZIP) {
+        r = RECT{r.left - 1, r.top - 1, r.right + 1, r.bottom + 1};
+      }
       controls.push_back(r);
     }
     int differ = 0, bottom_row_differs = 0;
