@@ -11,7 +11,13 @@
 
 namespace tamsel::ui {
 
+namespace {
+Window* menu_owner = nullptr;
+}  // namespace
+
 MenuObject* MenuFromHandle(HMENU menu) { return reinterpret_cast<MenuObject*>(menu); }
+
+Window* SystemMenuOwner() { return menu_owner; }
 
 void OpenSystemMenu(Window* dialog, const wxPoint* screen_point) {
   MenuObject* menu = MenuFromHandle(::GetSystemMenu(dialog->handle(), FALSE));
@@ -41,7 +47,10 @@ void OpenSystemMenu(Window* dialog, const wxPoint* screen_point) {
     });
   });
   wxPoint at = screen_point != nullptr ? dialog->wx->ScreenToClient(*screen_point) : wxPoint(0, 0);
+  Window* outer = menu_owner;
+  menu_owner = dialog;
   dialog->wx->PopupMenu(&popup, at);
+  menu_owner = outer;
 }
 
 }  // namespace tamsel::ui

@@ -235,6 +235,13 @@ void ControlKey(int id, int key, bool down, HWND dialog) {
   });
 }
 
+bool WaitForOpenList(int id, HWND dialog) {
+  return WaitFor([id, dialog] {
+    Window* c = Control(id, dialog);
+    return c != nullptr && c->list_open;
+  });
+}
+
 void OpenAndCloseList(int id, HWND dialog) {
   Act([id, dialog] {
     Window* c = Control(id, dialog);
@@ -279,6 +286,10 @@ std::vector<MenuEntry> SystemMenu(HWND dialog) {
     for (const auto& item : menu->items) entries.push_back({item.flags, item.id, item.text});
   });
   return entries;
+}
+
+bool WaitForSystemMenu(int timeout_ms) {
+  return WaitFor([] { return ui::SystemMenuOwner() != nullptr; }, timeout_ms);
 }
 
 void DeviceEvent(UINT event) {

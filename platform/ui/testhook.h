@@ -78,6 +78,8 @@ void SelectEntry(int id, int index, HWND dialog = nullptr);
 // A key pressed (down) or released (!down) on a control's own widget, as the
 // keyboard delivers it to the focused control; a held key repeats its press.
 void ControlKey(int id, int key, bool down, HWND dialog = nullptr);
+// Waits until a combo box's list is open on the screen.
+bool WaitForOpenList(int id, HWND dialog = nullptr);
 // Opens a combo box's list and closes it again without moving to another entry.
 void OpenAndCloseList(int id, HWND dialog = nullptr);
 void TypeText(int id, const std::string& text, HWND dialog = nullptr);
@@ -85,6 +87,8 @@ void TypeText(int id, const std::string& text, HWND dialog = nullptr);
 void PressKey(int key, bool shift = false, bool alt = false, HWND dialog = nullptr);
 void SystemCommand(UINT_PTR id, HWND dialog = nullptr);
 std::vector<MenuEntry> SystemMenu(HWND dialog = nullptr);
+// Waits until a dialog's system menu is open on the screen and has the keyboard.
+bool WaitForSystemMenu(int timeout_ms = 5000);
 void DeviceEvent(UINT event);  // WM_DEVICECHANGE posted to the main window
 // The control with the keyboard focus when the dialog is the active window, else 0.
 int FocusedId(HWND dialog = nullptr);

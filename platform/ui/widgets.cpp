@@ -221,8 +221,12 @@ Window* CreateControl(Window* dialog, const tamsel::res::DialogItem& item, const
       // that entry again, as a list pick does even when nothing changes; GTK
       // reports only changes.
       auto opened_on = std::make_shared<int>(wxNOT_FOUND);
-      combo->Bind(wxEVT_COMBOBOX_DROPDOWN, [combo, opened_on](wxCommandEvent&) { *opened_on = combo->GetSelection(); });
+      combo->Bind(wxEVT_COMBOBOX_DROPDOWN, [window, combo, opened_on](wxCommandEvent&) {
+        *opened_on = combo->GetSelection();
+        window->list_open = true;
+      });
       combo->Bind(wxEVT_COMBOBOX_CLOSEUP, [window, combo, opened_on](wxCommandEvent&) {
+        window->list_open = false;
         int sel = combo->GetSelection();
         if (sel != wxNOT_FOUND && sel == *opened_on) SelectComboEntry(window, sel);
         *opened_on = wxNOT_FOUND;

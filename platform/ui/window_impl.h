@@ -42,6 +42,7 @@ class Window {
   // Combo box
   std::vector<std::string> items;
   int cur_sel = -1;
+  bool list_open = false;
   // Top level
   HICON big_icon = nullptr;
   HICON small_icon = nullptr;

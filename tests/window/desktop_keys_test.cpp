@@ -2,8 +2,6 @@
 // clicks, and the system menu where the window manager keeps Alt+Space.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include "desktop.h"
 #include "res/resource.h"
 #include "workspace.h"
@@ -76,7 +74,7 @@ TEST_F(DesktopKeys, TabAndSpaceAfterChoosingAListEntry) {
     ASSERT_TRUE(Activate(MainWindow()));
     RECT list = State(IDC_DISK_LIST).rect;
     MouseClick(IDC_DISK_LIST, 1, nullptr, POINT{list.right - list.left - 6, -1});  // the arrow
-    usleep(500 * 1000);
+    ASSERT_TRUE(WaitForOpenList(IDC_DISK_LIST));
     Keys("Down Return");
     ASSERT_TRUE(WaitFor([] { return OnUiValue<int>([] { return Dlg()->TargetChosen; }) == 1; }, 3000));
     EXPECT_TRUE(FocusReaches(IDC_DISK_LIST)) << "focus on " << Name(FocusedId());
@@ -109,7 +107,7 @@ TEST_F(DesktopKeys, AboutBoxFromTheContextMenuAndTheKeyboard) {
       ASSERT_TRUE(Activate(main));
       if (way.keys == nullptr) MouseClick(0, 3, nullptr, way.click);
       else Keys(way.keys);
-      usleep(400 * 1000);  // the menu maps and takes the keyboard
+      ASSERT_TRUE(WaitForSystemMenu());
       Keys("a");
       HWND about = nullptr;
       ASSERT_TRUE(WaitFor([&] {
@@ -133,12 +131,18 @@ TEST_F(DesktopKeys, MoveItemMovesTheWindowWithTheKeyboard) {
     ASSERT_TRUE(Activate(MainWindow()));
     RECT before = ScreenRect(0);
     Keys("shift+F10");
-    usleep(400 * 1000);
+    ASSERT_TRUE(WaitForSystemMenu());
     Keys("m");
-    usleep(400 * 1000);
-    Keys("Right Right Right Down Return");
-    EXPECT_TRUE(WaitFor([&] { return ScreenRect(0).left > before.left && ScreenRect(0).top > before.top; }, 3000))
-        << "still at " << ScreenRect(0).left << "," << ScreenRect(0).top;
+    // The window manager moves the window as the arrow keys say, once its
+    // move has begun; Enter ends the move.
+    bool moved = false;
+    for (int i = 0; i < 30 && !moved; ++i) {
+      Keys("Right Down");
+      moved = WaitFor([&] { return ScreenRect(0).left > before.left && ScreenRect(0).top > before.top; }, 100);
+    }
+    EXPECT_TRUE(moved) << "still at " << ScreenRect(0).left << "," << ScreenRect(0).top;
+    Keys("Return");
+    EXPECT_TRUE(WaitFor([] { return IsWindow(MainWindow()) && IsEnabled(MainWindow()); }));
   });
 }
 
