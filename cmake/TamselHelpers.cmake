@@ -1,7 +1,7 @@
 # tamsel_add_gtest(NAME <target> SOURCES <files...> LIBS <libs...> [WINDOW])
 # Builds a GoogleTest executable and registers each of its tests with CTest.
 # WINDOW tests share the one X display and its input focus, so they run one
-# at a time.
+# at a time, with a window manager on the display (tests/window).
 # Tests find the built tools through TAMSEL_BIN_DIR and fixtures through
 # TAMSEL_SOURCE_DIR.
 function(tamsel_add_gtest)
@@ -13,7 +13,7 @@ function(tamsel_add_gtest)
     TAMSEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   set(properties TIMEOUT 300)
   if(T_WINDOW)
-    list(APPEND properties RESOURCE_LOCK x_display)
+    list(APPEND properties RESOURCE_LOCK x_display FIXTURES_REQUIRED window_manager)
   endif()
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST
     PROPERTIES ${properties})

@@ -10,12 +10,24 @@ const COLORREF kStatusColor = RGB(31, 123, 19);
 }  // namespace
 
 BOOL CtamselDlg::OnEraseBkgnd(CDC* pDC) {
+  HDC dc = pDC->GetSafeHdc();
   HBITMAP background = LoadBitmap(AfxGetResourceHandle(), MAKEINTRESOURCE(IDB_BACKGROUND));
-  HDC memory = CreateCompatibleDC(pDC->GetSafeHdc());
+  HDC memory = CreateCompatibleDC(dc);
   HGDIOBJ old = SelectObject(memory, background);
   RECT client;
   GetClientRect(&client);
-  BitBlt(pDC->GetSafeHdc(), 0, 0, client.right - client.left, client.bottom - client.top, memory, 0, 0, SRCCOPY);
+  int width = client.right - client.left, height = client.bottom - client.top;
+  BitBlt(dc, 0, 0, width, height, memory, 0, 0, SRCCOPY);
+  // Dialog units round the client area to a pixel more than the picture in
+  // one direction: there the picture's last column or row goes on.
+  BITMAP picture{};
+  if (background != nullptr && GetObject(background, sizeof picture, &picture) != 0) {
+    for (int x = picture.bmWidth; x < width; ++x) {
+      BitBlt(dc, x, 0, 1, height < picture.bmHeight ? height : picture.bmHeight, memory, picture.bmWidth - 1, 0,
+             SRCCOPY);
+    }
+    for (int y = picture.bmHeight; y < height; ++y) BitBlt(dc, 0, y, width, 1, dc, 0, picture.bmHeight - 1, SRCCOPY);
+  }
   SelectObject(memory, old);
   DeleteDC(memory);
   DeleteObject(background);

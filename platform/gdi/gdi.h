@@ -118,7 +118,11 @@ HGDIOBJ GetStockObject(int index);
 
 HBRUSH CreateSolidBrush(COLORREF color);
 DWORD GetSysColor(int index);
+// A brush that always paints the system colour's current value.
 HBRUSH GetSysColorBrush(int index);
+// Changes system colours for the whole process (as the user's colour scheme
+// does); FALSE and nothing changed when an index is out of range.
+BOOL SetSysColors(int count, const int* elements, const COLORREF* colors);
 
 BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int source_x, int source_y, DWORD rop);
 // brush: a brush handle, or a system colour index + 1.

@@ -19,6 +19,7 @@
 #include "platform/ui/msgbox.h"
 #include "platform/ui/app_internal.h"
 #include "platform/ui/gtk_direct.h"
+#include "platform/ui/icons.h"
 #include "platform/ui/window_impl.h"
 
 namespace {
@@ -126,6 +127,7 @@ bool StartWindowSystem(int argc, char** argv) {
   started = true;
   wxTheApp->CallOnInit();
   ui::ApplyCompactControlStyle();
+  ui::UseProgramIcon();
   ui::MarkUiThread();
   return true;
 }

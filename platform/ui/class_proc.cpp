@@ -4,6 +4,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "platform/ui/gtk_direct.h"
 #include "platform/ui/window_impl.h"
 
 namespace tamsel::ui {
@@ -52,6 +53,9 @@ LRESULT Window::ClassProc(UINT message, WPARAM wparam, LPARAM lparam) {
       switch (wparam & 0xFFF0) {
         case SC_CLOSE:
           return Deliver(this, WM_CLOSE, 0, 0);
+        case SC_MOVE:
+          BeginKeyboardMove(wx);
+          return 0;
         case SC_MINIMIZE:
           iconic = true;
           SyncWidget();
@@ -79,8 +83,15 @@ LRESULT Window::ClassProc(UINT message, WPARAM wparam, LPARAM lparam) {
     }
     case WM_DEVICECHANGE:
       return TRUE;
-    case WM_CTLCOLOR:
+    case WM_CTLCOLOR: {
+      // The default colours of a control: window text on the face colour.
+      HDC dc = reinterpret_cast<HDC>(wparam);
+      if (dc != nullptr) {
+        SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+        SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
+      }
       return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+    }
     case WM_ICONERASEBKGND:
       return 0;
     case WM_QUERYDRAGICON:

@@ -9,6 +9,7 @@
 
 #include "platform/gdi/gdi.h"
 #include "platform/resources/resources.h"
+#include "platform/ui/gtk_direct.h"
 #include "platform/ui/wnd.h"
 
 namespace tamsel::ui {
@@ -67,6 +68,19 @@ wxIconBundle ToIconBundle(HICON big, HICON small) {
     }
   }
   return bundle;
+}
+
+HICON ProgramIcon() {
+  int first = -1;
+  for (const tamsel::res::Entry& e : tamsel::res::AllEntries()) {
+    if (!e.type_is_name && e.type_id == 14 && !e.name_is_name && (first < 0 || e.name_id < first)) first = e.name_id;
+  }
+  return first < 0 ? nullptr : LoadIconA(nullptr, MAKEINTRESOURCE(first));
+}
+
+void UseProgramIcon() {
+  wxIconBundle icons = ToIconBundle(ProgramIcon(), nullptr);
+  if (!icons.IsEmpty()) SetDefaultIcons(icons);
 }
 
 }  // namespace tamsel::ui

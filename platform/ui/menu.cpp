@@ -11,9 +11,15 @@
 
 namespace tamsel::ui {
 
+namespace {
+Window* menu_owner = nullptr;
+}  // namespace
+
 MenuObject* MenuFromHandle(HMENU menu) { return reinterpret_cast<MenuObject*>(menu); }
 
-void OpenSystemMenu(Window* dialog) {
+Window* SystemMenuOwner() { return menu_owner; }
+
+void OpenSystemMenu(Window* dialog, const wxPoint* screen_point) {
   MenuObject* menu = MenuFromHandle(::GetSystemMenu(dialog->handle(), FALSE));
   if (menu == nullptr || dialog->wx == nullptr) return;
   wxMenu popup;
@@ -40,7 +46,11 @@ void OpenSystemMenu(Window* dialog) {
       if (Window* w = FromHandle(hwnd)) Deliver(w, WM_SYSCOMMAND, id, 0);
     });
   });
-  dialog->wx->PopupMenu(&popup, 0, 0);
+  wxPoint at = screen_point != nullptr ? dialog->wx->ScreenToClient(*screen_point) : wxPoint(0, 0);
+  Window* outer = menu_owner;
+  menu_owner = dialog;
+  dialog->wx->PopupMenu(&popup, at);
+  menu_owner = outer;
 }
 
 }  // namespace tamsel::ui

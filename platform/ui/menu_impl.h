@@ -7,6 +7,8 @@
 
 namespace tamsel::ui {
 
+class Window;
+
 struct MenuItem {
   UINT flags;
   UINT_PTR id;
@@ -18,5 +20,8 @@ struct MenuObject {
 };
 
 MenuObject* MenuFromHandle(HMENU menu);
+
+// The dialog whose system menu is open now (nullptr when none).
+Window* SystemMenuOwner();
 
 }  // namespace tamsel::ui

@@ -4,6 +4,7 @@
 #include <wx/button.h>
 #include <wx/dialog.h>
 #include <wx/sizer.h>
+#include <wx/settings.h>
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
 #include <wx/toplevel.h>
@@ -104,6 +105,16 @@ wxString WrapToWidth(const wxWindow* window, const wxString& text, int width) {
   return out + line;
 }
 
+// Width that shows the caption whole in the window manager's title bar: the
+// text in a bold face of the desktop's font, beside the title bar's icon and
+// up to three buttons.
+int CaptionWidth(const wxWindow* window, const wxString& caption) {
+  wxFont font = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT).Bold();
+  int width = 0, height = 0;
+  window->GetTextExtent(caption, &width, &height, nullptr, nullptr, &font);
+  return width + 4 * (height + 8) + 16;
+}
+
 class BoxWidget : public wxDialog {
  public:
   BoxWidget(Window* box, Window* owner, const wxString& text, const wxString& caption, UINT type)
@@ -145,6 +156,7 @@ class BoxWidget : public wxDialog {
       }
     }
     top->Add(buttons, 0, wxEXPAND | wxALL, 6);
+    top->SetMinSize(wxSize(CaptionWidth(this, caption), -1));
     SetSizerAndFit(top);
     CentreOnScreen();
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& e) {

@@ -1,6 +1,6 @@
 // Internal: painting of the windows we draw ourselves.
 #pragma once
-#include <functional>
+#include "platform/kernel/wintypes.h"
 
 class wxDC;
 
@@ -8,10 +8,13 @@ namespace tamsel::ui {
 
 class Window;
 
-// Paints a dialog or custom control into dc: through the installed hook (the
-// GDI backing stores) when it paints, else in a plain default look.
+// Paints a dialog or self-drawn control into dc from its backing store, which
+// its paint handlers (and anyone holding a DC of it) draw into.
 void PaintWindow(Window* window, wxDC& dc);
-using PaintHook = std::function<bool(Window* window, wxDC& dc)>;
-void SetPaintHook(PaintHook hook);
+
+// Asks the control's dialog for the control's colours (WM_CTLCOLOR) on dc,
+// which then holds the text colour and background mode; returns the brush
+// for the control's background.
+HBRUSH ControlColours(Window* control, UINT type, HDC dc);
 
 }  // namespace tamsel::ui

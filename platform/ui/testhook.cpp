@@ -3,6 +3,8 @@
 #include <wx/app.h>
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
+#include <wx/dcscreen.h>
+#include <wx/font.h>
 #include <wx/radiobut.h>
 #include <wx/utils.h>
 #include <wx/window.h>
@@ -18,6 +20,7 @@
 #include "platform/text/codepage.h"
 #include "platform/ui/app.h"
 #include "platform/ui/app_internal.h"
+#include "platform/ui/gtk_direct.h"
 #include "platform/ui/menu_impl.h"
 #include "platform/ui/test_events.h"
 #include "platform/ui/widgets.h"
@@ -187,7 +190,16 @@ HWND MainWindow() {
 }
 
 bool WaitForMainWindow(int timeout_ms) {
-  return WaitFor([] { return MainWindow() != nullptr; }, timeout_ms);
+  return WaitFor([] { return MainWindow() != nullptr; }, timeout_ms) && WaitForPainted(MainWindow(), timeout_ms);
+}
+
+bool WaitForPainted(HWND hwnd, int timeout_ms) {
+  return WaitFor(
+      [hwnd] {
+        Window* w = ui::FromHandle(hwnd);
+        return w != nullptr && w->paints > 0;
+      },
+      timeout_ms);
 }
 
 HWND TopDialog() {
@@ -225,6 +237,13 @@ void ControlKey(int id, int key, bool down, HWND dialog) {
     event.m_keyCode = key;
     event.SetEventObject(c->wx);
     c->wx->ProcessWindowEvent(event);
+  });
+}
+
+bool WaitForOpenList(int id, HWND dialog) {
+  return WaitFor([id, dialog] {
+    Window* c = Control(id, dialog);
+    return c != nullptr && c->list_open;
   });
 }
 
@@ -274,6 +293,10 @@ std::vector<MenuEntry> SystemMenu(HWND dialog) {
   return entries;
 }
 
+bool WaitForSystemMenu(int timeout_ms) {
+  return WaitFor([] { return ui::SystemMenuOwner() != nullptr; }, timeout_ms);
+}
+
 void DeviceEvent(UINT event) {
   HWND main = MainWindow();
   if (main != nullptr) ::PostMessage(main, WM_DEVICECHANGE, event, 0);
@@ -282,8 +305,9 @@ void DeviceEvent(UINT event) {
 
 int FocusedId(HWND dialog) {
   return OnUiValue<int>([dialog] {
+    // The control with the keyboard: in the active window only.
     Window* d = Dialog(dialog);
-    Window* focused = d ? ui::FocusedControl(d) : nullptr;
+    Window* focused = d != nullptr && ui::IsActiveWindow(d->wx) ? ui::FocusedControl(d) : nullptr;
     return focused ? focused->id : 0;
   });
 }
@@ -343,6 +367,40 @@ bool CaptureWindow(int id, Capture& capture, HWND dialog) {
     capture.height = w->backing->height();
     capture.pixels = w->backing->Snapshot();
     return capture.width > 0;
+  });
+}
+
+RECT ScreenRect(int id, HWND dialog) {
+  return OnUiValue<RECT>([&] {
+    Window* w = id == 0 ? Dialog(dialog) : Control(id, dialog);
+    if (w == nullptr || w->wx == nullptr) return RECT{};
+    wxPoint origin = w->wx->ClientToScreen(wxPoint(0, 0));
+    wxSize size = w->wx->GetClientSize();
+    return RECT{origin.x, origin.y, origin.x + size.x, origin.y + size.y};
+  });
+}
+
+bool CaptureScreen(int id, Capture& capture, HWND dialog) {
+  RECT r = ScreenRect(id, dialog);
+  capture.width = r.right - r.left;
+  capture.height = r.bottom - r.top;
+  return OnUiValue<bool>(
+      [&] { return ui::ReadScreen(r.left, r.top, capture.width, capture.height, capture.pixels); });
+}
+
+int TextWidth(const std::string& utf8, const std::string& family, int points, bool bold) {
+  return OnUiValue<int>([&] {
+    wxFont font(wxFontInfo(points).FaceName(family).Bold(bold));
+    wxScreenDC dc;
+    dc.SetFont(font);
+    return dc.GetTextExtent(wxString::FromUTF8(utf8.c_str())).GetWidth();
+  });
+}
+
+unsigned long XWindowOf(HWND hwnd) {
+  return OnUiValue<unsigned long>([hwnd] {
+    Window* w = ui::FromHandle(hwnd);
+    return w != nullptr ? ui::XWindowOf(w->wx) : 0ul;
   });
 }
 

@@ -67,6 +67,7 @@ HWND TopDialog();
 
 // The application's main window once it has been shown (nullptr until then).
 HWND MainWindow();
+// Waits until the main window is shown and painted.
 bool WaitForMainWindow(int timeout_ms = 10000);
 bool WasShown(HWND hwnd);
 
@@ -77,6 +78,8 @@ void SelectEntry(int id, int index, HWND dialog = nullptr);
 // A key pressed (down) or released (!down) on a control's own widget, as the
 // keyboard delivers it to the focused control; a held key repeats its press.
 void ControlKey(int id, int key, bool down, HWND dialog = nullptr);
+// Waits until a combo box's list is open on the screen.
+bool WaitForOpenList(int id, HWND dialog = nullptr);
 // Opens a combo box's list and closes it again without moving to another entry.
 void OpenAndCloseList(int id, HWND dialog = nullptr);
 void TypeText(int id, const std::string& text, HWND dialog = nullptr);
@@ -84,7 +87,10 @@ void TypeText(int id, const std::string& text, HWND dialog = nullptr);
 void PressKey(int key, bool shift = false, bool alt = false, HWND dialog = nullptr);
 void SystemCommand(UINT_PTR id, HWND dialog = nullptr);
 std::vector<MenuEntry> SystemMenu(HWND dialog = nullptr);
+// Waits until a dialog's system menu is open on the screen and has the keyboard.
+bool WaitForSystemMenu(int timeout_ms = 5000);
 void DeviceEvent(UINT event);  // WM_DEVICECHANGE posted to the main window
+// The control with the keyboard focus when the dialog is the active window, else 0.
 int FocusedId(HWND dialog = nullptr);
 
 ControlState State(int id, HWND dialog = nullptr);
@@ -104,6 +110,18 @@ struct Capture {
   std::uint32_t At(int x, int y) const { return pixels[static_cast<size_t>(y * width + x)] & 0xFFFFFFu; }
 };
 bool CaptureWindow(int id, Capture& capture, HWND dialog = nullptr);
+// What the screen shows over a control (id 0: the dialog's client area),
+// read back from the display: what a user sees there, boxes above included.
+bool CaptureScreen(int id, Capture& capture, HWND dialog = nullptr);
+// A control's (id 0: the dialog's client area) rectangle on the screen.
+RECT ScreenRect(int id, HWND dialog = nullptr);
+// The X window of a top-level window or box, for tools that act on it.
+unsigned long XWindowOf(HWND hwnd);
+// Width in pixels of UTF-8 text in a font of the desktop (a family name
+// such as "Sans", a size in points).
+int TextWidth(const std::string& utf8, const std::string& family, int points, bool bold);
+// Waits until the window has been painted on the screen.
+bool WaitForPainted(HWND hwnd, int timeout_ms = 10000);
 
 // Message boxes.
 // Waits for an open box and gives the newest one (the top of a nest).

@@ -1,16 +1,11 @@
 #include "platform/ui/widgets.h"
 
+#include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
-#include <wx/dcbuffer.h>
-#include <wx/dialog.h>
 #include <wx/fontenum.h>
-#include <wx/menu.h>
-#include <wx/panel.h>
 #include <wx/radiobut.h>
 #include <wx/statbmp.h>
-#include <wx/stattext.h>
-#include <wx/button.h>
 
 #include <algorithm>
 #include <memory>
@@ -19,6 +14,7 @@
 #include "platform/ui/activex_impl.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/paint_hooks.h"
+#include "platform/ui/widget_classes.h"
 #include "platform/ui/wx_text.h"
 
 namespace tamsel::ui {
@@ -59,120 +55,6 @@ std::unordered_map<Window*, wxFont>& Fonts() {
   static auto* fonts = new std::unordered_map<Window*, wxFont>();
   return *fonts;
 }
-
-// A window we draw ourselves: owner-draw buttons, frames, hosted controls.
-class CustomWidget : public wxWindow {
- public:
-  CustomWidget(wxWindow* parent, Window* window, const wxPoint& pos, const wxSize& size, bool focusable)
-      : wxWindow(parent, wxID_ANY, pos, size, wxBORDER_NONE | wxFULL_REPAINT_ON_RESIZE),
-        window_(window),
-        focusable_(focusable) {
-    SetBackgroundStyle(wxBG_STYLE_PAINT);
-    Bind(wxEVT_PAINT, &CustomWidget::OnPaint, this);
-    if (window->kind == WindowKind::OwnerDrawButton) {
-      Bind(wxEVT_LEFT_DOWN, &CustomWidget::OnLeftDown, this);
-      Bind(wxEVT_LEFT_UP, &CustomWidget::OnLeftUp, this);
-      Bind(wxEVT_MOTION, &CustomWidget::OnMotion, this);
-      Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) { SetPushed(false); });
-      Bind(wxEVT_KEY_DOWN, &CustomWidget::OnKeyDown, this);
-      Bind(wxEVT_KEY_UP, &CustomWidget::OnKeyUp, this);
-      Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent& e) { Refresh(); e.Skip(); });
-      Bind(wxEVT_KILL_FOCUS, [this](wxFocusEvent& e) {
-        if (space_down_) {
-          space_down_ = false;
-          SetPushed(false);
-        }
-        Refresh();
-        e.Skip();
-      });
-    }
-  }
-  bool AcceptsFocus() const override { return focusable_; }
-  bool AcceptsFocusFromKeyboard() const override { return focusable_; }
-
- private:
-  void OnPaint(wxPaintEvent&) {
-    wxAutoBufferedPaintDC dc(this);
-    PaintWindow(window_, dc);
-  }
-  void SetPushed(bool pushed) {
-    if (window_->pushed == pushed) return;
-    window_->pushed = pushed;
-    Refresh();
-  }
-  void OnLeftDown(wxMouseEvent&) {
-    if (!window_->enabled) return;
-    SetFocus();
-    CaptureMouse();
-    SetPushed(true);
-  }
-  // While the button is held, it shows pushed only with the pointer over it.
-  void OnMotion(wxMouseEvent& event) {
-    if (HasCapture()) SetPushed(GetClientRect().Contains(event.GetPosition()));
-  }
-  void OnLeftUp(wxMouseEvent& event) {
-    if (HasCapture()) ReleaseMouse();
-    bool was_pushed = window_->pushed;
-    SetPushed(false);
-    if (was_pushed && GetClientRect().Contains(event.GetPosition())) ClickButton(window_);
-  }
-  // Space pushes the button and its release clicks it, once however long the
-  // key is held (a held key repeats its press, which could otherwise also
-  // answer the box the click opens).
-  void OnKeyDown(wxKeyEvent& event) {
-    if (event.GetKeyCode() != WXK_SPACE) {
-      event.Skip();
-      return;
-    }
-    if (!window_->enabled || space_down_) return;
-    space_down_ = true;
-    SetPushed(true);
-  }
-  void OnKeyUp(wxKeyEvent& event) {
-    if (event.GetKeyCode() != WXK_SPACE) {
-      event.Skip();
-      return;
-    }
-    if (!space_down_) return;
-    space_down_ = false;
-    SetPushed(false);
-    ClickButton(window_);
-  }
-
-  Window* window_;
-  bool focusable_;
-  bool space_down_ = false;
-};
-
-class DialogWidget : public wxDialog {
- public:
-  DialogWidget(wxWindow* owner, Window* window, const wxString& title, long style)
-      : wxDialog(owner, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, style), window_(window) {
-    SetBackgroundStyle(wxBG_STYLE_PAINT);
-    Bind(wxEVT_CLOSE_WINDOW, &DialogWidget::OnCloseWindow, this);
-    Bind(wxEVT_CHAR_HOOK, &DialogWidget::OnCharHook, this);
-    Bind(wxEVT_PAINT, &DialogWidget::OnPaintEvent, this);
-    Bind(wxEVT_ICONIZE, [this](wxIconizeEvent& e) {
-      window_->iconic = e.IsIconized();
-      e.Skip();
-    });
-  }
-
- private:
-  void OnPaintEvent(wxPaintEvent&) {
-    wxAutoBufferedPaintDC dc(this);
-    PaintWindow(window_, dc);
-  }
-  void OnCloseWindow(wxCloseEvent& event) {
-    if (event.CanVeto()) event.Veto();
-    Deliver(window_, WM_SYSCOMMAND, SC_CLOSE, 0);
-  }
-  void OnCharHook(wxKeyEvent& event) {
-    if (!DialogKey(window_, event.GetKeyCode(), event.ShiftDown(), event.AltDown(), event.ControlDown())) event.Skip();
-  }
-
-  Window* window_;
-};
 
 wxPoint ItemPos(const tamsel::res::DialogItem& item, const DialogUnits& u) { return wxPoint(u.X(item.x), u.Y(item.y)); }
 wxSize ItemSize(const tamsel::res::DialogItem& item, const DialogUnits& u) { return wxSize(u.X(item.cx), u.Y(item.cy)); }
@@ -226,31 +108,16 @@ WindowKind KindOf(const tamsel::res::DialogItem& item) {
   return WindowKind::Static;
 }
 
-void PositionStaticText(Window* window, wxStaticText* label, const wxPoint& pos, const wxSize& size) {
-  int height = label->GetBestSize().y;
-  if (window->style & SS_CENTERIMAGE) {
-    label->SetSize(pos.x, pos.y + (size.y - height) / 2, size.x, height);
-  } else {
-    label->SetSize(pos.x, pos.y, size.x, std::max(size.y, height));
-  }
-}
-
-bool TakesControlColours(WindowKind kind) {
-  return kind == WindowKind::Static || kind == WindowKind::CheckBox || kind == WindowKind::RadioButton;
-}
-
-// Asks the dialog for a control's colours (WM_CTLCOLOR) and applies the text
-// colour; our labels never paint a background of their own.
+// Asks the dialog for a check or radio button's colours (WM_CTLCOLOR) and
+// applies the text colour; the buttons never paint a background of their
+// own. Statics ask at every paint.
 void ApplyControlColours(Window* control) {
   Window* dialog = control->parent;
-  if (dialog == nullptr || dialog->object == nullptr || control->wx == nullptr || !TakesControlColours(control->kind)) {
-    return;
-  }
+  bool button = control->kind == WindowKind::CheckBox || control->kind == WindowKind::RadioButton;
+  if (dialog == nullptr || dialog->object == nullptr || control->wx == nullptr || !button) return;
   HDC dc = CreateCompatibleDC(nullptr);
   if (dc == nullptr) return;
-  CTLCOLORINFO info{control->handle(), control->kind == WindowKind::Static ? static_cast<UINT>(CTLCOLOR_STATIC)
-                                                                           : static_cast<UINT>(CTLCOLOR_BTN)};
-  Deliver(dialog, WM_CTLCOLOR, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(&info));
+  ControlColours(control, CTLCOLOR_BTN, dc);
   COLORREF text = GetTextColor(dc);
   DeleteDC(dc);
   wxColour colour(GetRValue(text), GetGValue(text), GetBValue(text));
@@ -310,6 +177,8 @@ Window* CreateControl(Window* dialog, const tamsel::res::DialogItem& item, const
       [[fallthrough]];  // a class not hosted here: an empty frame
     case WindowKind::OwnerDrawButton:
     case WindowKind::Frame:
+    case WindowKind::Static:
+    default:
       widget = new CustomWidget(parent, window, pos, size,
                                 kind == WindowKind::OwnerDrawButton || (item.style & WS_TABSTOP));
       break;
@@ -342,15 +211,22 @@ Window* CreateControl(Window* dialog, const tamsel::res::DialogItem& item, const
       break;
     }
     case WindowKind::ComboBox: {
-      auto* combo = new wxComboBox(parent, wxID_ANY, wxString(), pos, wxSize(size.x, -1), 0, nullptr, wxCB_DROPDOWN);
+      // The template's height is the open list's; the field is as tall as a
+      // line of the dialog font with its frame.
+      int field = units.base_y + 8;
+      auto* combo = new wxComboBox(parent, wxID_ANY, wxString(), pos, wxSize(size.x, field), 0, nullptr, wxCB_DROPDOWN);
       combo->Bind(wxEVT_COMBOBOX, [window](wxCommandEvent& e) { SelectComboEntry(window, e.GetSelection()); });
       combo->Bind(wxEVT_TEXT, [window, combo](wxCommandEvent&) { window->text = FromWx(combo->GetValue()); });
       // Closing the open list on the entry it opened with counts as picking
       // that entry again, as a list pick does even when nothing changes; GTK
       // reports only changes.
       auto opened_on = std::make_shared<int>(wxNOT_FOUND);
-      combo->Bind(wxEVT_COMBOBOX_DROPDOWN, [combo, opened_on](wxCommandEvent&) { *opened_on = combo->GetSelection(); });
+      combo->Bind(wxEVT_COMBOBOX_DROPDOWN, [window, combo, opened_on](wxCommandEvent&) {
+        *opened_on = combo->GetSelection();
+        window->list_open = true;
+      });
       combo->Bind(wxEVT_COMBOBOX_CLOSEUP, [window, combo, opened_on](wxCommandEvent&) {
+        window->list_open = false;
         int sel = combo->GetSelection();
         if (sel != wxNOT_FOUND && sel == *opened_on) SelectComboEntry(window, sel);
         *opened_on = wxNOT_FOUND;
@@ -363,25 +239,10 @@ Window* CreateControl(Window* dialog, const tamsel::res::DialogItem& item, const
       widget = new wxStaticBitmap(parent, wxID_ANY, IconBitmap(icon, 32), pos, wxSize(32, 32));
       break;
     }
-    case WindowKind::Static:
-    default: {
-      long align = wxST_NO_AUTORESIZE;
-      DWORD type = item.style & SS_TYPEMASK;
-      if (type == SS_CENTER) align |= wxALIGN_CENTRE_HORIZONTAL;
-      else if (type == SS_RIGHT) align |= wxALIGN_RIGHT;
-      auto* label = new wxStaticText(parent, wxID_ANY, wxString(), pos, size, align);
-      widget = label;
-      break;
-    }
   }
   Bind(window, widget);
   auto font = Fonts().find(dialog);
   if (font != Fonts().end()) widget->SetFont(font->second);
-  if (kind == WindowKind::Static) {
-    auto* label = static_cast<wxStaticText*>(widget);
-    label->SetLabelText(ToWx(window->text));
-    PositionStaticText(window, label, pos, size);
-  }
   window->SyncWidget();
   return window;
 }
@@ -413,15 +274,6 @@ void Window::SyncWidget() {
     case WindowKind::PushButton:
       static_cast<wxButton*>(wx)->SetLabel(ToWx(text));
       break;
-    case WindowKind::Static: {
-      auto* label = static_cast<wxStaticText*>(wx);
-      if (label->GetLabelText() != ToWx(text)) {
-        label->SetLabelText(ToWx(text));
-        PositionStaticText(this, label, wxPoint(rect.left, rect.top),
-                           wxSize(rect.right - rect.left, rect.bottom - rect.top));
-      }
-      break;
-    }
     case WindowKind::ComboBox: {
       auto* combo = static_cast<wxComboBox*>(wx);
       bool same = combo->GetCount() == items.size();
@@ -463,6 +315,8 @@ void DestroyTopLevel(Window* window) {
   }
 }
 
+Window* WindowOfWidget(wxWindow* widget) { return OwnerOf(widget); }
+
 void ShowDialogWidget(Window* dialog) {
   if (dialog->wx == nullptr) return;
   for (Window* child : dialog->children) ApplyControlColours(child);
@@ -476,60 +330,6 @@ void ShowDialogWidget(Window* dialog) {
       break;
     }
   }
-}
-
-void FocusControl(Window* control) {
-  if (control != nullptr && control->wx != nullptr) control->wx->SetFocus();
-}
-
-Window* FocusedControl(Window* dialog) {
-  Window* focused = OwnerOf(wxWindow::FindFocus());
-  if (focused == nullptr || focused->parent != dialog) return nullptr;
-  return focused;
-}
-
-void TabToNext(Window* dialog, bool backwards) {
-  std::vector<Window*> stops;
-  for (Window* child : dialog->children) {
-    if ((child->style & WS_TABSTOP) && child->visible && child->enabled) stops.push_back(child);
-  }
-  if (stops.empty()) return;
-  Window* focused = FocusedControl(dialog);
-  auto it = std::find(stops.begin(), stops.end(), focused);
-  size_t index;
-  if (it == stops.end()) {
-    index = backwards ? stops.size() - 1 : 0;
-  } else {
-    size_t current = static_cast<size_t>(it - stops.begin());
-    index = backwards ? (current + stops.size() - 1) % stops.size() : (current + 1) % stops.size();
-  }
-  FocusControl(stops[index]);
-}
-
-Window* WindowOfWidget(wxWindow* widget) { return OwnerOf(widget); }
-
-bool DialogKey(Window* dialog, int key, bool shift, bool alt, bool ctrl) {
-  bool plain = !shift && !alt && !ctrl;
-  if (key == WXK_ESCAPE && plain) {
-    Deliver(dialog, WM_COMMAND, IDCANCEL, 0);
-  } else if ((key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && plain) {
-    Window* focused = FocusedControl(dialog);
-    if (focused != nullptr &&
-        (focused->kind == WindowKind::PushButton || focused->kind == WindowKind::OwnerDrawButton)) {
-      ClickButton(focused);
-    } else {
-      Deliver(dialog, WM_COMMAND, IDOK, 0);
-    }
-  } else if (key == WXK_TAB && !alt && !ctrl) {
-    TabToNext(dialog, shift);
-  } else if (key == WXK_SPACE && alt) {
-    OpenSystemMenu(dialog);
-  } else if (key == WXK_F4 && alt) {
-    Deliver(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
-  } else {
-    return false;
-  }
-  return true;
 }
 
 }  // namespace tamsel::ui

@@ -4,6 +4,7 @@
 #include "platform/ui/window_impl.h"
 
 class wxFont;
+class wxPoint;
 
 namespace tamsel::ui {
 
@@ -20,11 +21,13 @@ void FocusControl(Window* control);
 Window* FocusedControl(Window* dialog);
 // Moves the focus to the next (or previous) control with WS_TABSTOP.
 void TabToNext(Window* dialog, bool backwards);
-// Dialog keys: Escape, Enter, Tab, Alt+Space, Alt+F4. False when not one of them.
+// Dialog keys: Escape, Enter, Tab, the system menu keys (Alt+Space,
+// Shift+F10, the menu key), Alt+F4. False when not one of them.
 bool DialogKey(Window* dialog, int key, bool shift, bool alt, bool ctrl);
 // The window of a widget or of its nearest ancestor that has one.
 Window* WindowOfWidget(wxWindow* widget);
-// Opens the system menu as a popup (the Alt+Space menu).
-void OpenSystemMenu(Window* dialog);
+// Opens the system menu as a popup at a point on the screen, or (nullptr)
+// at the top-left corner of the dialog's client area.
+void OpenSystemMenu(Window* dialog, const wxPoint* screen_point);
 
 }  // namespace tamsel::ui

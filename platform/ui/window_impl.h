@@ -42,6 +42,7 @@ class Window {
   // Combo box
   std::vector<std::string> items;
   int cur_sel = -1;
+  bool list_open = false;
   // Top level
   HICON big_icon = nullptr;
   HICON small_icon = nullptr;
@@ -52,6 +53,13 @@ class Window {
   wxGUIEventLoop* modal_loop = nullptr;
   // What the window's paint handlers drew; presented by the widget.
   std::shared_ptr<tamsel::gdi::Surface> backing;
+  // Times the widget has been painted on the screen.
+  int paints = 0;
+  // A static control: its backing holds pixels of its own (drawn through a DC).
+  bool own_pixels = false;
+  // Drawn through a DC outside painting since the last paint: to be shown as
+  // drawn, not painted over by the paint handlers.
+  std::vector<RECT> drawn;
 
   // Built-in behaviour of the window class.
   LRESULT ClassProc(UINT message, WPARAM wparam, LPARAM lparam);

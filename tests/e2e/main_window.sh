@@ -13,8 +13,8 @@ hints=$(xprop -id "$main" WM_NORMAL_HINTS)
 echo "$hints" | grep -q "program specified minimum size: $w by $h" || fail "no fixed minimum size: $hints"
 echo "$hints" | grep -q "program specified maximum size: $w by $h" || fail "no fixed maximum size: $hints"
 [ -n "${TAMSEL_SCREENSHOT:-}" ] && import -window root "$TAMSEL_SCREENSHOT"
-xdotool windowfocus --sync "$main" 2>/dev/null || true
-xdotool key --window "$main" Escape 2>/dev/null || true  # the window may be gone before the key-up
+xdotool windowactivate --sync "$main" 2>/dev/null || xdotool windowfocus --sync "$main" 2>/dev/null || true
+xdotool key Escape 2>/dev/null || true  # the window may be gone before the key-up
 wait_exit
 [ "$code" = 0 ] || fail "exit code $code"
 echo ok

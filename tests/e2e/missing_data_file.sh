@@ -7,7 +7,7 @@ for id in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null || true); do
   [ "$(window_title "$id")" = "Tamsel3.1精简版" ] && fail "the main window showed"
 done
 xdotool windowactivate --sync "$box" 2>/dev/null || xdotool windowfocus --sync "$box"
-xdotool key --window "$box" Return 2>/dev/null || true
+xdotool key Return 2>/dev/null || true
 wait_exit
 [ "$code" = 0 ] || fail "exit code $code"
 echo ok

@@ -119,10 +119,28 @@ TEST(GdiObjects, GetObjectDescribesBrushes) {
   EXPECT_EQ(GetStockObject(42), nullptr);
 }
 
-TEST(SystemColors, ClassicValuesAreFixedAndDistinct) {
-  EXPECT_NE(GetSysColor(COLOR_BTNFACE), GetSysColor(COLOR_MENU));
-  EXPECT_NE(GetSysColor(COLOR_BTNFACE), GetSysColor(COLOR_WINDOW));
-  EXPECT_NE(GetSysColor(COLOR_MENU), GetSysColor(COLOR_WINDOW));
+// A palette whose face colours differ, so that a fill can tell them apart;
+// the process palette comes back afterwards.
+class DistinctFaces {
+ public:
+  DistinctFaces() {
+    for (int i = 0; i < 3; ++i) saved_[i] = GetSysColor(kIndexes[i]);
+    const COLORREF colors[3] = {RGB(212, 208, 200), RGB(236, 233, 216), RGB(250, 250, 250)};
+    EXPECT_TRUE(SetSysColors(3, kIndexes, colors));
+  }
+  ~DistinctFaces() { SetSysColors(3, kIndexes, saved_); }
+
+ private:
+  static constexpr int kIndexes[3] = {COLOR_MENU, COLOR_BTNFACE, COLOR_MENUBAR};
+  COLORREF saved_[3];
+};
+
+TEST(SystemColors, OneFaceForButtonsAndMenus) {
+  // Pictures start on the menu colour and are cleared with the button face:
+  // both are the one face colour of the palette.
+  EXPECT_EQ(GetSysColor(COLOR_MENU), GetSysColor(COLOR_BTNFACE));
+  EXPECT_EQ(GetSysColor(COLOR_MENUBAR), GetSysColor(COLOR_BTNFACE));
+  EXPECT_EQ(GetSysColor(COLOR_BTNFACE), RGB(240, 240, 240));
   EXPECT_EQ(GetSysColor(COLOR_WINDOW), RGB(255, 255, 255));
   EXPECT_EQ(GetSysColor(COLOR_WINDOWTEXT), RGB(0, 0, 0));
   EXPECT_EQ(GetSysColor(-1), 0u);
@@ -136,7 +154,29 @@ TEST(SystemColors, ClassicValuesAreFixedAndDistinct) {
   EXPECT_EQ(GetSysColorBrush(COLOR_BTNFACE), face);
 }
 
+TEST(SystemColors, ChangedColoursReachValuesAndBrushes) {
+  HBRUSH face = GetSysColorBrush(COLOR_BTNFACE);
+  COLORREF before = GetSysColor(COLOR_BTNFACE);
+  {
+    DistinctFaces palette;
+    EXPECT_EQ(GetSysColor(COLOR_BTNFACE), RGB(236, 233, 216));
+    MemoryDc m(2, 1);
+    RECT left{0, 0, 1, 1}, right{1, 0, 2, 1};
+    FillRect(m.dc, &left, face);
+    FillRect(m.dc, &right, reinterpret_cast<HBRUSH>(COLOR_MENU + 1));
+    EXPECT_EQ(GetPixel(m.dc, 0, 0), RGB(236, 233, 216));
+    EXPECT_EQ(GetPixel(m.dc, 1, 0), RGB(212, 208, 200));
+  }
+  EXPECT_EQ(GetSysColor(COLOR_BTNFACE), before);
+  // An index out of range refuses the whole change.
+  const int indexes[2] = {COLOR_WINDOW, 99};
+  const COLORREF colors[2] = {RGB(1, 2, 3), RGB(4, 5, 6)};
+  EXPECT_FALSE(SetSysColors(2, indexes, colors));
+  EXPECT_EQ(GetSysColor(COLOR_WINDOW), RGB(255, 255, 255));
+}
+
 TEST(FillRect, BrushValuesAndSystemColourValues) {
+  DistinctFaces palette;
   HBRUSH solid = CreateSolidBrush(RGB(200, 100, 50));
   struct Case {
     const char* name;

@@ -96,6 +96,23 @@ Picture FromBmp(const std::string& file) {
 std::uint32_t CanvasFill() { return gdi::PixelFromColor(GetSysColor(COLOR_MENU)); }
 std::uint32_t ButtonFace() { return gdi::PixelFromColor(GetSysColor(COLOR_BTNFACE)); }
 
+// The palette makes the two one face colour; here they differ, so that a
+// fill with the wrong one shows.
+class PictureControl : public testing::Test {
+ protected:
+  void SetUp() override {
+    for (int i = 0; i < 2; ++i) saved_[i] = GetSysColor(kFaces[i]);
+    const COLORREF distinct[2] = {RGB(212, 208, 200), RGB(236, 233, 216)};
+    ASSERT_TRUE(SetSysColors(2, kFaces, distinct));
+    ASSERT_NE(CanvasFill(), ButtonFace());
+  }
+  void TearDown() override { SetSysColors(2, kFaces, saved_); }
+
+ private:
+  static constexpr int kFaces[2] = {COLOR_MENU, COLOR_BTNFACE};
+  COLORREF saved_[2] = {};
+};
+
 // ---- what the control shows ------------------------------------------------
 
 // Pixels differing between what the control presented and the picture, with
@@ -270,7 +287,7 @@ BOOL LoadBytes(const Bytes& data) {
 
 // ---- tests -----------------------------------------------------------------
 
-TEST(PictureControl, StartUpShowsTheIdlePictureAtTheControlsPlace) {
+TEST_F(PictureControl, StartUpShowsTheIdlePictureAtTheControlsPlace) {
   Workspace work;
   work.WriteDataFile();
   RunProgram([] {
@@ -290,7 +307,7 @@ TEST(PictureControl, StartUpShowsTheIdlePictureAtTheControlsPlace) {
 
 // Each still picture shows at the same place with its own size; Play renders
 // it once and starts no thread.
-TEST(PictureControl, StillPicturesShowAtTheirSizeWithoutAThread) {
+TEST_F(PictureControl, StillPicturesShowAtTheirSizeWithoutAThread) {
   struct Case {
     const char* name;
     UINT id;
@@ -325,7 +342,7 @@ TEST(PictureControl, StillPicturesShowAtTheirSizeWithoutAThread) {
 
 // Play starts one playback thread; Play again starts none; StopPlayback ends
 // it. Nothing of the threads' kernel objects (thread, resume event) is left.
-TEST(PictureControl, OnePlaybackThreadFromPlayToStopPlayback) {
+TEST_F(PictureControl, OnePlaybackThreadFromPlayToStopPlayback) {
   Workspace work;
   work.WriteDataFile();
   RunProgram([] {
@@ -424,7 +441,7 @@ constexpr int kSlotX[15] = {4, 21, 39, 56, 74, 91, 109, 126, 144, 161, 179, 196,
 
 // Blocks accumulate from left to right, then the pass starts again with the
 // empty bar. Timing is not measured: only the order of what is seen.
-TEST(PictureControl, WorkingAnimationFillsTheSlotsFromLeftToRight) {
+TEST_F(PictureControl, WorkingAnimationFillsTheSlotsFromLeftToRight) {
   Workspace work;
   work.WriteDataFile();
   RunProgram([] {
@@ -493,7 +510,7 @@ TEST(PictureControl, WorkingAnimationFillsTheSlotsFromLeftToRight) {
 // Disposal 2 fills the frame's rectangle with the button face colour after
 // its delay; disposal 3 puts back what was under the frame; a transparent
 // pixel leaves the canvas. The last frame waits (almost) for ever.
-TEST(PictureControl, DisposalRestoresAndClearsAsTheFramesSay) {
+TEST_F(PictureControl, DisposalRestoresAndClearsAsTheFramesSay) {
   Workspace work;
   work.WriteDataFile();
   RunProgram([] {
@@ -525,7 +542,7 @@ TEST(PictureControl, DisposalRestoresAndClearsAsTheFramesSay) {
 
 // A picture that cannot be found changes nothing: what shows stays, and an
 // animation goes on playing with its one thread.
-TEST(PictureControl, MissingPictureKeepsWhatShowsAndPlays) {
+TEST_F(PictureControl, MissingPictureKeepsWhatShowsAndPlays) {
   const LPCSTR missing[] = {MAKEINTRESOURCEA(9999), "NO_SUCH_PICTURE",
                             MAKEINTRESOURCEA(IDB_BACKGROUND) /* a bitmap, not of the type GIF */};
   Workspace work;

@@ -13,7 +13,13 @@ import subprocess
 import sys
 
 FONT = "/usr/share/fonts/truetype/arphic/uming.ttc"
+# Latin letters and digits of the banner: a sans-serif whose l and 1 differ.
+LATIN_BOLD = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"
 PIXELS_PER_METRE = 2834
+# The face colour of the system palette (COLOR_BTNFACE, COLOR_MENU): the
+# panel behind the controls is drawn in it, so that what the system paints
+# there (the pictures' canvas, the pixel a button image leaves) is the panel.
+FACE = "#f0f0f0"
 
 
 def render(width, height, args):
@@ -25,9 +31,24 @@ def render(width, height, args):
     return out
 
 
-def text(x, y, size, colour, words, gravity="NorthWest"):
-    return ["-font", FONT, "-pointsize", str(size), "-fill", colour, "-gravity", gravity,
+def text(x, y, size, colour, words, gravity="NorthWest", font=FONT):
+    return ["-font", font, "-pointsize", str(size), "-fill", colour, "-gravity", gravity,
             "-annotate", "+%d+%d" % (x, y), words]
+
+
+def text_width(font, size, words):
+    """Width in pixels of the words set in the font."""
+    out = subprocess.run(["convert", "-font", font, "-pointsize", str(size), "label:" + words, "-format", "%w",
+                          "info:"], check=True, stdout=subprocess.PIPE).stdout
+    return int(out)
+
+
+def on_baseline(x, baseline, size, colour, words, font, weight=0):
+    """Words with their baseline at the given y (no gravity); weight > 0
+    strokes the outline for a bolder face."""
+    stroke = ["-stroke", colour, "-strokewidth", str(weight)] if weight else ["-stroke", "none"]
+    return ["-gravity", "None", "-font", font, "-pointsize", str(size), "-fill", colour] + stroke + \
+           ["-annotate", "+%d+%d" % (x, baseline), words, "-stroke", "none"]
 
 
 def info_header(width, height, bits, colours=0, image_size=0):
@@ -61,26 +82,31 @@ def write_bmp(path, width, height, rgba):
 
 def background():
     w, h = 664, 542
+    latin, chinese = "Tamsel3.1", "精简版"
+    title_x, baseline = 24, 40
+    latin_width = text_width(LATIN_BOLD, 21, latin)
     args = [
-        "xc:#eef3f8",
-        # header band with the title
-        "-fill", "#2f6fa8", "-draw", "rectangle 0,0 663,60",
-        "-fill", "#3d82c1", "-draw", "rectangle 0,0 663,30",
-        "-fill", "#1f5687", "-draw", "rectangle 0,60 663,62",
-    ] + text(22, 14, 24, "white", "Tamsel3.1精简版") + text(24, 16, 14, "#d6e6f5", "U盘启动盘制作工具", "NorthEast") + [
+        "xc:#e6ecf2",
+        # banner: one band shading smoothly from top to bottom, a dark rule under it
+        "(", "-size", "664x61", "gradient:#4289c9-#24619a", ")", "-geometry", "+0+0", "-composite",
+        "-fill", "#1a4c79", "-draw", "rectangle 0,61 663,62",
+    ] + on_baseline(title_x, baseline, 21, "white", latin, LATIN_BOLD) + \
+        on_baseline(title_x + latin_width + 2, baseline, 22, "white", chinese, FONT, 0.6) + \
+        text(24, 21, 14, "#dce9f6", "U盘启动盘制作工具", "NorthEast") + [
         # left panel where the web page is shown (21,133 - 207,445)
-        "-fill", "#c8d4e0", "-draw", "rectangle 15,127 213,451",
+        "-fill", "#c3cfdb", "-draw", "rectangle 15,127 213,451",
         "-fill", "white", "-draw", "rectangle 19,131 209,447",
-        "-fill", "#dde6ef", "-draw", "rectangle 15,100 213,124",
+        "-fill", "#d8e1ea", "-draw", "rectangle 15,100 213,124",
     ] + text(24, 104, 13, "#2f4f6f", "软件主页") + [
-        # light area on the right behind the controls
-        "-fill", "#d3dde8", "-draw", "roundrectangle 250,127 649,495 8,8",
-        "-fill", "#f8fbfe", "-draw", "roundrectangle 252,129 647,493 8,8",
-        "-fill", "#e3ebf3", "-draw", "rectangle 262,238 637,296",
-        "-fill", "#e3ebf3", "-draw", "rectangle 262,330 637,368",
+        # the panel behind the controls, in the face colour
+        "-fill", "#c3cfdb", "-draw", "roundrectangle 250,127 649,495 8,8",
+        "-fill", FACE, "-draw", "roundrectangle 251,128 648,494 8,8",
     ] + text(266, 132, 13, "#2f4f6f", "请选择U盘") + text(266, 312, 13, "#2f4f6f", "启动模式") + [
+        # rules under the two headings
+        "-fill", "#d3dbe4", "-draw", "rectangle 266,185 633,185",
+        "-fill", "#d3dbe4", "-draw", "rectangle 266,330 633,330",
         # footer line
-        "-fill", "#c8d4e0", "-draw", "rectangle 0,502 663,503",
+        "-fill", "#c3cfdb", "-draw", "rectangle 0,502 663,503",
     ]
     return w, h, render(w, h, args)
 
