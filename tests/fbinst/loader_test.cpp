@@ -68,9 +68,9 @@ TEST_F(LoaderTest, PackPointsBootCodeAtCoreImageAndInstallsUefiLoader) {
   // UEFI: shim with Debian's signed GRUB and the configuration beside it.
   Result dir = Mtools("mdir", {"-b", "-i", Volume(g_), "::/EFI/BOOT"});
   ASSERT_EQ(dir.status, 0) << dir.err;
-  for (const char* name : {"BOOTX64.EFI", "grubx64.efi", "grub.cfg"})
-    EXPECT_NE(dir.out.find(name), std::string::npos) << dir.out;
-  Result cfg = Mtools("mtype", {"-i", Volume(g_), "::/EFI/BOOT/grub.cfg"});
+  for (const char* name : {"BOOTX64.EFI", "grubx64.efi"}) EXPECT_NE(dir.out.find(name), std::string::npos) << dir.out;
+  // Where Debian's signed GRUB looks first (its built-in prefix).
+  Result cfg = Mtools("mtype", {"-i", Volume(g_), "::/EFI/debian/grub.cfg"});
   EXPECT_NE(cfg.out.find("loopback arc (${tamsel_disk})64+"), std::string::npos) << cfg.out;
   ExpectFsckClean(g_, Sfdisk(g_).at(0));
 
@@ -137,6 +137,7 @@ TEST_F(LoaderTest, UnsignedGrubWhenShimIsMissingReplacesTheShimFiles) {
   EXPECT_NE(dir.out.find("BOOTX64.EFI"), std::string::npos) << dir.out;
   EXPECT_EQ(dir.out.find("grubx64.efi"), std::string::npos) << dir.out;
   EXPECT_EQ(dir.out.find("grub.cfg"), std::string::npos) << dir.out;
+  EXPECT_EQ(Mtools("mdir", {"-b", "-i", Volume(h_), "::/EFI/debian"}).out.find("grub.cfg"), std::string::npos);
   Result info = Tool({"H:", "info"});
   EXPECT_EQ(info.status, 0) << info.err;
   EXPECT_NE(info.out.find("BOOTX64.EFI (GRUB), ok"), std::string::npos) << info.out;
@@ -264,9 +265,9 @@ TEST_F(LoaderTest, StatsCountWhatEachCommandWrote) {
   uint64_t pack = last_count("pack");
   std::string header = ReadSector(g_, 1);
   uint64_t loader = static_cast<uint32_t>(Le64(header, 80));  // core.img
-  for (const char* name : {"BOOTX64.EFI", "grubx64.efi", "grub.cfg"}) {
-    std::string copy = dir_ + "/" + name;
-    if (Mtools("mcopy", {"-n", "-i", Volume(g_), std::string("::/EFI/BOOT/") + name, copy}).status != 0) continue;
+  for (const char* name : {"BOOT/BOOTX64.EFI", "BOOT/grubx64.efi", "debian/grub.cfg"}) {
+    std::string copy = dir_ + "/efi-file";
+    if (Mtools("mcopy", {"-n", "-o", "-i", Volume(g_), std::string("::/EFI/") + name, copy}).status != 0) continue;
     struct stat st {};
     ASSERT_EQ(stat(copy.c_str(), &st), 0);
     loader += static_cast<uint64_t>(st.st_size);

@@ -1,6 +1,8 @@
 // GRUB for UEFI: /EFI/BOOT/BOOTX64.EFI on the FAT32 partition, written with
 // mtools without mounting.
 
+#include <algorithm>
+
 #include "tools/fbinst/crc32.h"
 #include "tools/fbinst/layout.h"
 #include "tools/fbinst/loader.h"
@@ -32,9 +34,13 @@ RunOptions MtoolsOptions(const Disk& disk, const MemFile* file = nullptr, uint64
 
 }  // namespace
 
+// Names under /EFI. Debian's signed GRUB has /EFI/debian built in as its
+// prefix: with grub.cfg there it reads it at once, instead of searching
+// every disk for an installer's /.disk/info first (which prints errors and
+// could pick another disk).
 std::vector<std::string> EfiFileNames(bool shim) {
-  if (shim) return {"BOOTX64.EFI", "grubx64.efi", "grub.cfg"};
-  return {"BOOTX64.EFI"};
+  if (shim) return {"BOOT/BOOTX64.EFI", "BOOT/grubx64.efi", "debian/grub.cfg"};
+  return {"BOOT/BOOTX64.EFI"};
 }
 
 EfiFilesBuild::EfiFilesBuild(const LoaderTools& tools, const ArchiveSpan& archive)
@@ -51,17 +57,17 @@ EfiFilesBuild::EfiFilesBuild(const LoaderTools& tools, const ArchiveSpan& archiv
 std::vector<EfiFile> EfiFilesBuild::Take() {
   const LoaderTools& tools = tools_;
   if (!tools.shim.empty()) {
-    // Debian's signed GRUB runs grub.cfg beside itself from its own
-    // configuration, already in normal mode: the menu is started here.
+    // Debian's signed GRUB runs grub.cfg from its own configuration,
+    // already in normal mode: the menu is started here.
     std::string config = config_text_ + "configfile $prefix/grub.cfg\n";
-    return {{"BOOTX64.EFI", ReadFileBytes(tools.shim, kMaxEfiFileBytes)},
-            {"grubx64.efi", ReadFileBytes(tools.signed_grub, kMaxEfiFileBytes)},
-            {"grub.cfg", std::vector<uint8_t>(config.begin(), config.end())}};
+    return {{"BOOT/BOOTX64.EFI", ReadFileBytes(tools.shim, kMaxEfiFileBytes)},
+            {"BOOT/grubx64.efi", ReadFileBytes(tools.signed_grub, kMaxEfiFileBytes)},
+            {"debian/grub.cfg", std::vector<uint8_t>(config.begin(), config.end())}};
   }
   FinishOrFail(*mkimage_, args_, _("making GRUB's UEFI image (grub-mkimage)"));
   std::vector<uint8_t> data = image_.Read(kMaxEfiFileBytes);
   if (data.size() < 2 || data[0] != 'M' || data[1] != 'Z') throw Failure(_("GRUB's UEFI image is not an EFI program"));
-  return {{"BOOTX64.EFI", std::move(data)}};
+  return {{"BOOT/BOOTX64.EFI", std::move(data)}};
 }
 
 uint32_t EfiFilesCrc(const std::vector<EfiFile>& files) {
@@ -79,15 +85,20 @@ void InstallEfiFiles(Disk& disk, uint64_t partition_lba, const std::vector<EfiFi
   // mmd fails on a folder that exists, which is fine; a folder it could not
   // make shows when the first file cannot be written into it.
   std::string mmd_said;
-  RunProgram({tools.mmd, "-D", "s", "-i", volume, "::/EFI", "::/EFI/BOOT"}, &mmd_said, options);
+  std::vector<std::string> mmd = {tools.mmd, "-D", "s", "-i", volume, "::/EFI"};
+  for (const auto& f : files) {
+    std::string folder = "::/EFI/" + f.name.substr(0, f.name.find('/'));
+    if (std::find(mmd.begin(), mmd.end(), folder) == mmd.end()) mmd.push_back(folder);
+  }
+  RunProgram(mmd, &mmd_said, options);
   disk.CountHelperWrites(written);
   for (const auto& f : files) {
     local.Write(f.data.data(), f.data.size());
     std::string why;
-    int status = RunProgram({tools.mcopy, "-o", "-i", volume, local.path(), "::/EFI/BOOT/" + f.name}, &why, options);
+    int status = RunProgram({tools.mcopy, "-o", "-i", volume, local.path(), "::/EFI/" + f.name}, &why, options);
     disk.CountHelperWrites(written);
     if (status != 0)
-      throw Failure(Sprintf(_("writing /EFI/BOOT/%s on the partition failed: %s"), f.name.c_str(),
+      throw Failure(Sprintf(_("writing /EFI/%s on the partition failed: %s"), f.name.c_str(),
                             (why.empty() ? mmd_said : why).c_str()));
   }
 }
@@ -97,9 +108,9 @@ std::vector<EfiFile> ReadEfiFiles(const Disk& disk, uint64_t partition_lba, cons
   std::string volume = Volume(disk, partition_lba);
   std::vector<EfiFile> files;
   for (const auto& name : names) {
-    MemFile local(name);
-    RunOrFail({tools.mcopy, "-n", "-o", "-i", volume, "::/EFI/BOOT/" + name, local.path()},
-              Sprintf(_("reading /EFI/BOOT/%s (mcopy)"), name.c_str()), MtoolsOptions(disk, &local));
+    MemFile local(name.substr(name.rfind('/') + 1));
+    RunOrFail({tools.mcopy, "-n", "-o", "-i", volume, "::/EFI/" + name, local.path()},
+              Sprintf(_("reading /EFI/%s (mcopy)"), name.c_str()), MtoolsOptions(disk, &local));
     files.push_back({name, local.Read(kMaxEfiFileBytes)});
   }
   return files;
@@ -112,7 +123,7 @@ void RemoveEfiFiles(Disk& disk, uint64_t partition_lba, const std::vector<std::s
     std::string ignored;
     uint64_t written = 0;
     // A file the user removed already is fine.
-    RunProgram({tools.mdel, "-i", volume, "::/EFI/BOOT/" + name}, &ignored, MtoolsOptions(disk, nullptr, &written));
+    RunProgram({tools.mdel, "-i", volume, "::/EFI/" + name}, &ignored, MtoolsOptions(disk, nullptr, &written));
     disk.CountHelperWrites(written);
   }
 }

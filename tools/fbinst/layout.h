@@ -27,7 +27,7 @@ constexpr uint32_t kVersion = 1;
 constexpr uint32_t kFlagZip = 1;
 constexpr uint32_t kFlagAligned = 2;
 constexpr uint32_t kFlagBiosLoader = 4;  // core.img in the store, MBR code pointing at it
-constexpr uint32_t kFlagEfiLoader = 8;   // /EFI/BOOT on the partition
+constexpr uint32_t kFlagEfiLoader = 8;   // /EFI/BOOT (and /EFI/debian) on the partition
 constexpr uint32_t kFlagEfiShim = 16;    // ... as shim with signed GRUB
 constexpr uint32_t kLoaderFlags = kFlagBiosLoader | kFlagEfiLoader | kFlagEfiShim;
 
@@ -100,7 +100,7 @@ struct Header {
   // The boot loader installed by pack (flags kFlagBiosLoader, kFlagEfiLoader).
   uint64_t core_offset = 0;  // core.img, bytes from the start of the primary area
   uint32_t core_length = 0, core_crc = 0;
-  uint32_t efi_crc = 0;  // of the files under /EFI/BOOT, in their order
+  uint32_t efi_crc = 0;  // of the UEFI files under /EFI, in their order
 
   uint64_t capacity() const { return (primary_sectors + extended_sectors) * kSector; }
   uint64_t used() const;  // end of the last entry or core.img, rounded up to a sector

@@ -59,7 +59,7 @@ void PutGrubBootCode(const std::vector<uint8_t>& boot, uint64_t core_lba, uint8_
 // sector 0 holds no such code or its drive check was changed.
 std::optional<uint64_t> GrubBootCodeTarget(const uint8_t mbr[512]);
 
-// UEFI. The files of /EFI/BOOT, in their order.
+// UEFI. The files under /EFI ("BOOT/BOOTX64.EFI", ...), in their order.
 struct EfiFile {
   std::string name;
   std::vector<uint8_t> data;

@@ -196,7 +196,7 @@ bool Info(Disk& disk, const LoaderTools& tools, std::string* problem, Progress& 
   bool efi_ok = EfiFilesCrc(efi) == h.efi_crc;
   std::printf(_("UEFI loader: /EFI/BOOT/BOOTX64.EFI%s, %s\n"), (h.flags & kFlagEfiShim) ? _(" (shim, signed GRUB)") : " (GRUB)",
               efi_ok ? _("ok") : _("damaged"));
-  if (!efi_ok) return fail(_("the UEFI boot loader in /EFI/BOOT is damaged or was changed (run pack again)"));
+  if (!efi_ok) return fail(_("the UEFI boot loader in /EFI is damaged or was changed (run pack again)"));
   std::printf("%s", _("boot chain intact\n"));
   return true;
 }
