@@ -272,14 +272,9 @@ TEST(BlockDevice, GeometryFromTheKernel) {
   drives_test::TempDir dir;
   const long long bytes = 48ll << 20;
   std::string image = dir.Image("block.img", bytes);
-  FILE* p = popen(("losetup -f --show '" + image + "' 2>/dev/null").c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  char line[128] = {0};
-  if (!fgets(line, sizeof line, p)) line[0] = 0;
-  pclose(p);
-  std::string device = line;
-  while (!device.empty() && device.back() == '\n') device.pop_back();
-  if (device.rfind("/dev/loop", 0) != 0) GTEST_SKIP() << "losetup could not attach a loop device";
+  drives_test::LoopDevice loop(image);
+  if (loop.path().empty()) GTEST_SKIP() << "losetup could not attach a loop device";
+  const std::string& device = loop.path();
 
   drives_test::TableScope table(dir, {"G: removable " + device});
   auto d = tamsel::drives::Find('G');
@@ -298,7 +293,6 @@ TEST(BlockDevice, GeometryFromTheKernel) {
     EXPECT_EQ(g.Cylinders.QuadPart, bytes / 512 / 16065);
     CloseHandle(h);
   }
-  std::system(("losetup -d " + device).c_str());
 }
 
 // A user who may not open a disk still learns its size: the handle answers
@@ -309,14 +303,9 @@ TEST(BlockDevice, SizeOfADiskTheUserMayNotOpen) {
   drives_test::TempDir dir;
   const long long bytes = 40ll << 20;
   std::string image = dir.Image("block.img", bytes);
-  FILE* p = popen(("losetup -f --show '" + image + "' 2>/dev/null").c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  char line[128] = {0};
-  if (!fgets(line, sizeof line, p)) line[0] = 0;
-  pclose(p);
-  std::string device = line;
-  while (!device.empty() && device.back() == '\n') device.pop_back();
-  if (device.rfind("/dev/loop", 0) != 0) GTEST_SKIP() << "losetup could not attach a loop device";
+  drives_test::LoopDevice loop(image);
+  if (loop.path().empty()) GTEST_SKIP() << "losetup could not attach a loop device";
+  const std::string& device = loop.path();
   struct stat node {};
   ASSERT_EQ(stat(device.c_str(), &node), 0);
   ASSERT_EQ(chmod(device.c_str(), 0600), 0);
@@ -352,7 +341,6 @@ TEST(BlockDevice, SizeOfADiskTheUserMayNotOpen) {
   int status = 0;
   waitpid(child, &status, 0);
   chmod(device.c_str(), node.st_mode & 07777);
-  std::system(("losetup -d " + device).c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "check " << WEXITSTATUS(status) << " failed";
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -45,5 +46,21 @@ TableScope::TableScope(const TempDir& dir, const std::vector<std::string>& lines
 }
 
 TableScope::~TableScope() { unsetenv("TAMSEL_DRIVES"); }
+
+LoopDevice::LoopDevice(const std::string& image) {
+  if (geteuid() != 0 || access("/dev/loop-control", F_OK) != 0) return;
+  FILE* p = popen(("losetup -f --show '" + image + "' 2>/dev/null").c_str(), "r");
+  if (p == nullptr) return;
+  char line[128] = {0};
+  if (!fgets(line, sizeof line, p)) line[0] = 0;
+  pclose(p);
+  std::string device = line;
+  while (!device.empty() && device.back() == '\n') device.pop_back();
+  if (device.rfind("/dev/loop", 0) == 0) path_ = device;
+}
+
+LoopDevice::~LoopDevice() {
+  if (!path_.empty()) std::system(("losetup -d " + path_).c_str());
+}
 
 }  // namespace drives_test

@@ -27,4 +27,18 @@ class TableScope {
   std::string path;
 };
 
+// A loop device over an image file, detached with the object. path() is
+// empty when none could be attached (not root, no loop support).
+class LoopDevice {
+ public:
+  explicit LoopDevice(const std::string& image);
+  ~LoopDevice();
+  LoopDevice(const LoopDevice&) = delete;
+  LoopDevice& operator=(const LoopDevice&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 }  // namespace drives_test
