@@ -14,18 +14,6 @@ unsigned char ReadByte(int fd, uint64_t offset) {
   return c;
 }
 
-// Flips a byte of the backing file without going through the loop device.
-void FlipBehindTheDevice(const std::string& backing, uint64_t offset) {
-  int fd = open(backing.c_str(), O_RDWR);
-  ASSERT_GE(fd, 0);
-  unsigned char c = 0;
-  ASSERT_EQ(pread(fd, &c, 1, static_cast<off_t>(offset)), 1);
-  c ^= 0x5A;
-  ASSERT_EQ(pwrite(fd, &c, 1, static_cast<off_t>(offset)), 1);
-  ASSERT_EQ(fsync(fd), 0);
-  close(fd);
-}
-
 class DeviceRead : public FbinstTest {
  protected:
   void SetUp() override {
@@ -75,7 +63,7 @@ TEST_F(DeviceRead, InfoFindsAByteChangedBehindTheDevicesCache) {
   ASSERT_EQ(intact.status, 0) << intact.err;
   unsigned char cached = ReadByte(held_, kInside);
 
-  FlipBehindTheDevice(backing_, kInside);
+  PatchByte(backing_, kInside);  // in the backing file, behind the loop device
   // Read through the device's cache the byte is still the old one ...
   ASSERT_EQ(ReadByte(held_, kInside), cached);
   // ... but info reads the device itself.
@@ -94,7 +82,7 @@ TEST_F(DeviceRead, PackRefusesAnArchiveTheDiskDidNotKeep) {
   }
   // load leaves what it wrote in the device's cache.
   unsigned char cached = ReadByte(held_, kInside);
-  FlipBehindTheDevice(backing_, kInside);
+  PatchByte(backing_, kInside);  // in the backing file, behind the loop device
   ASSERT_EQ(ReadByte(held_, kInside), cached);
 
   std::string sector0 = ReadSector(backing_, 0);

@@ -309,6 +309,7 @@ class FbinstTest : public ::testing::Test {
     ASSERT_EQ(pread(fd, &c, 1, static_cast<off_t>(offset)), 1);
     c ^= 0x5A;
     ASSERT_EQ(pwrite(fd, &c, 1, static_cast<off_t>(offset)), 1);
+    ASSERT_EQ(fsync(fd), 0);
     close(fd);
   }
 
