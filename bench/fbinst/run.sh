@@ -33,7 +33,8 @@
 #
 # Also measured in every round, as the floors of the helper programs:
 # mkfs.fat of the 16 GiB make's partition into memory (tmpfs) and
-# grub-mkimage of the BIOS core.img.
+# grub-mkimage of the BIOS core.img; and the tool itself started without
+# work (--help) once, as restore starts it, and four times, as make does.
 #
 # FBINST_BEFORE=PATH runs a second fbinst the same way in the same rounds
 # (before and after a change).
@@ -176,6 +177,7 @@ measure() {  # KEY KIND LABEL DEV FBINST JOB [ARCHIVE]
   record "$key bytes $bytes"
   record "$key dd $floor"
   record "$key ratio $(awk -v a="$took" -v b="$floor" 'BEGIN { printf "%.2f", a / b }')"
+  record "$key beyond $(awk -v a="$took" -v b="$floor" 'BEGIN { printf "%.1f", (a - b) * 1000 }')"
 }
 
 targets="image"
@@ -235,24 +237,33 @@ for run in $(seq "$runs"); do
     halt reboot search regexp gzio ls cat true minicmd
   t1=$(now)
   record "floor mkimage $(seconds "$t0" "$t1")"
+  t0=$(now)
+  "$tool" --help > /dev/null
+  t1=$(now)
+  "$tool" --help > /dev/null; "$tool" --help > /dev/null; "$tool" --help > /dev/null; "$tool" --help > /dev/null
+  t2=$(now)
+  record "floor start1 $(seconds "$t0" "$t1")"
+  record "floor start4 $(seconds "$t1" "$t2")"
 done
 
 echo "fbinst, 16 GiB targets, median of $runs rounds; each job followed by dd of its bytes (one fsync)"
 echo "archives: $(stat -c %s "$work/data10.fba") and $(stat -c %s "$work/data40.fba") bytes"
-printf '%-7s %-15s %-6s %8s %8s %7s %11s %11s %9s %11s\n' target job fbinst "time s" "dd s" "/dd" bytes minimum "/minimum" device
+printf '%-7s %-15s %-6s %8s %8s %7s %10s %11s %11s %9s %11s\n' target job fbinst "time s" "dd s" "/dd" "beyond ms" bytes minimum "/minimum" device
 for kind in $targets; do
   for job in make10 make40 restore; do
     for build_name in $builds; do
       key="$kind-$job-$build_name"
       bytes=$(median "$key bytes") min=$(median "$kind-$job minimum")
       case $job in make10) name="make 10 MiB" ;; make40) name="make 40 MiB" ;; *) name=restore ;; esac
-      printf '%-7s %-15s %-6s %8s %8s %7s %11s %11s %9s %11s\n' "$kind" "$name" "$build_name" \
-        "$(median "$key time")" "$(median "$key dd")" "$(median "$key ratio")" "$bytes" "$min" \
+      printf '%-7s %-15s %-6s %8s %8s %7s %10s %11s %11s %9s %11s\n' "$kind" "$name" "$build_name" \
+        "$(median "$key time")" "$(median "$key dd")" "$(median "$key ratio")" "$(median "$key beyond")" "$bytes" "$min" \
         "$(awk -v b="$bytes" -v m="$min" 'BEGIN { printf "%.3f", b / m }')" \
         "$( [ "$kind" = image ] && echo - || median "$key device")"
     done
   done
 done
-echo "(/dd: median of the per-round ratios; device: bytes the loop device received)"
+echo "(/dd: median of the per-round ratios; beyond: median of time less dd, the job's cost beyond writing its bytes;"
+echo " device: bytes the loop device received)"
 echo "floors: mkfs.fat of the make's partition into memory $(median "floor mkfs") s," \
-  "grub-mkimage of core.img $(median "floor mkimage") s"
+  "grub-mkimage of core.img $(median "floor mkimage") s;"
+echo "       fbinst started without work: once $(median "floor start1") s, four times (as make) $(median "floor start4") s"
