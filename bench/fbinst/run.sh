@@ -7,14 +7,18 @@
 # data; N as the program chooses it); restore, format --raw --force. A make
 # runs on a restored disk and a restore on a made one, as they follow each
 # other in use. Targets: a 16 GiB sparse image file and, as root, a loop
-# device over another one.
+# device over another one, and a "stick": a loop device like it whose
+# writes and reads the kernel throttles to a USB flash drive's speed
+# (STICK_WRITE_MB and STICK_READ_MB, MB/s, default 15 and 30; the block I/O
+# controller of cgroup v1, or io.max of cgroup v2).
 #
 # Each job is followed by dd of the bytes it wrote (TAMSEL_FBINST_STATS,
 # which counts the helper programs' writes too) onto a target of the same
-# kind with one fsync: a fresh sparse 16 GiB file, or a second loop device.
+# kind with one fsync: a fresh sparse 16 GiB file, or a second loop device
+# (throttled like the first for the stick).
 # A round runs every job on every target in turn (a restore after each
 # make, so restore has two samples a round); each figure is the median of
-# RUNS rounds (default 5, at least 5). On the loop device the bytes the
+# RUNS rounds (default 5, at least 5). On the loop devices the bytes the
 # device received (/sys/block/loopN/stat) are shown too.
 #
 # The layout's minimum is the bytes the finished layout defines, which a job
@@ -27,7 +31,7 @@
 #   restore: sectors 0-2047; the FAT32 metadata; the last 64 sectors; the
 #            first 32 sectors of the made disk's partition (its boot sectors
 #            and label).
-# On the loop device every one of these bytes is a write. On an image file
+# On the loop devices every one of these bytes is a write. On an image file
 # the whole 4 KiB blocks of zeros among them are holes, which cost no
 # write: its minimum leaves them out (bench_fbinst_stored).
 #
@@ -52,10 +56,13 @@ before=${FBINST_BEFORE:-}
 [ -z "$before" ] || [ -x "$before" ] || { echo "FBINST_BEFORE=$before is not a program"; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/fbinst-bench.XXXXXX")
-loop= ddloop= shm=
+loop= ddloop= stick= ddstick= shm= cgroup=
 cleanup() {
-  [ -n "$loop" ] && losetup -d "$loop" 2>/dev/null
-  [ -n "$ddloop" ] && losetup -d "$ddloop" 2>/dev/null
+  for d in "$loop" "$ddloop" "$stick" "$ddstick"; do [ -z "$d" ] || losetup -d "$d" 2>/dev/null; done
+  if [ -n "$cgroup" ]; then
+    echo $$ > "$(dirname "$cgroup")/cgroup.procs"
+    rmdir "$cgroup"
+  fi
   [ -n "$shm" ] && rm -f "$shm"
   rm -rf "$work"
 }
@@ -108,8 +115,10 @@ dd_time() {
     rm -f "$work/dd.img"
     truncate -s 16G "$work/dd.img"
     out="$work/dd.img"
-  else
+  elif [ "$1" = loop ]; then
     out=$ddloop
+  else
+    out=$ddstick
   fi
   t0=$(now)
   dd if=/dev/zero of="$out" bs=4M count="$2" iflag=count_bytes conv=notrunc,fsync status=none
@@ -194,9 +203,41 @@ if [ "$(id -u)" = 0 ]; then
 else
   echo "loop device: not root, measured on the image file only"
 fi
-label_of() { if [ "$1" = image ]; then echo G:; else echo S:; fi; }
-dev_of() { if [ "$1" = image ]; then echo "$work/g.img"; else echo "$loop"; fi; }
-sectors_of() { if [ "$1" = image ]; then echo $(($(stat -c %s "$work/g.img") / 512)); else echo $(($(blockdev --getsize64 "$loop") / 512)); fi; }
+
+# This shell and all it starts go into a new cgroup that throttles the
+# devices given (MAJ:MIN ...) to the stick's speed; false where the kernel
+# offers no block I/O throttling.
+throttle() {
+  write=$(( ${STICK_WRITE_MB:-15} * 1000000 )) read=$(( ${STICK_READ_MB:-30} * 1000000 ))
+  if [ -f /sys/fs/cgroup/blkio/cgroup.procs ]; then
+    cgroup=/sys/fs/cgroup/blkio/tamsel-bench-$$
+    mkdir "$cgroup" || { cgroup=; return 1; }
+    for dev; do
+      echo "$dev $write" > "$cgroup/blkio.throttle.write_bps_device" &&
+        echo "$dev $read" > "$cgroup/blkio.throttle.read_bps_device" || return 1
+    done
+  elif grep -qw io /sys/fs/cgroup/cgroup.subtree_control 2>/dev/null; then
+    cgroup=/sys/fs/cgroup/tamsel-bench-$$
+    mkdir "$cgroup" || { cgroup=; return 1; }
+    for dev; do echo "$dev rbps=$read wbps=$write" > "$cgroup/io.max" || return 1; done
+  else
+    return 1
+  fi
+  echo $$ > "$cgroup/cgroup.procs"
+}
+if [ "$targets" = "image loop" ]; then
+  truncate -s 16G "$work/t.img" "$work/tdd.img"
+  if stick=$(losetup --find --show "$work/t.img") && ddstick=$(losetup --find --show "$work/tdd.img") &&
+    throttle "$(lsblk -dno MAJ:MIN "$stick" | tr -d ' ')" "$(lsblk -dno MAJ:MIN "$ddstick" | tr -d ' ')"; then
+    echo "T: removable $stick" >> "$work/drives.txt"
+    targets="image loop stick"
+  else
+    echo "stick: no block I/O throttling here, not measured"
+  fi
+fi
+label_of() { case $1 in image) echo G: ;; loop) echo S: ;; *) echo T: ;; esac; }
+dev_of() { case $1 in image) echo "$work/g.img" ;; loop) echo "$loop" ;; *) echo "$stick" ;; esac; }
+sectors_of() { if [ "$1" = image ]; then echo $(($(stat -c %s "$work/g.img") / 512)); else echo $(($(blockdev --getsize64 "$(dev_of "$1")") / 512)); fi; }
 builds="after"
 [ -z "$before" ] || builds="after before"
 binary_of() { if [ "$1" = after ]; then echo "$tool"; else echo "$before"; fi; }
@@ -247,6 +288,7 @@ for run in $(seq "$runs"); do
 done
 
 echo "fbinst, 16 GiB targets, median of $runs rounds; each job followed by dd of its bytes (one fsync)"
+case " $targets " in *" stick "*) echo "stick: writes ${STICK_WRITE_MB:-15} MB/s, reads ${STICK_READ_MB:-30} MB/s" ;; esac
 echo "archives: $(stat -c %s "$work/data10.fba") and $(stat -c %s "$work/data40.fba") bytes"
 printf '%-7s %-15s %-6s %8s %8s %7s %10s %11s %11s %9s %11s\n' target job fbinst "time s" "dd s" "/dd" "beyond ms" bytes minimum "/minimum" device
 for kind in $targets; do
