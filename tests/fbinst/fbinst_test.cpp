@@ -101,6 +101,38 @@ TEST_F(FbinstTest, RestoreGivesPlainDiskWithoutReservedArea) {
   EXPECT_NE(info.err.find("no Tamsel reserved area"), std::string::npos) << info.err;
 }
 
+// A stick that held an installer image written over it whole: its ISO 9660
+// volume and its GPT (both headers and the protective MBR) must not stay
+// beside the new table, where the desktop would show the old volume.
+TEST_F(FbinstTest, FormatErasesSignaturesOfAnEarlierUse) {
+  std::string installer = dir_ + "/installer.iso";
+  WriteArchive(installer, 64 << 10);
+  auto signatures = [&] {
+    Result r = Exec({"/usr/sbin/wipefs", "--no-act", "--noheadings", "--output", "TYPE,OFFSET", g_}, dir_);
+    std::istringstream in(r.out);
+    std::string type, offset, all;
+    while (in >> type >> offset) all += (all.empty() ? "" : " ") + type + "@" + offset;
+    return all;
+  };
+  const std::vector<std::string> make = {"G:", "format", "--extended", "27m", "--force", "--fat32", "--align", "--primary", "14m"};
+  const std::vector<std::string> restore = {"G:", "format", "--raw", "--force"};
+  for (const auto& format : {make, restore}) {
+    SCOPED_TRACE(format[2]);
+    MakeImage(g_, 2ull << 30);
+    ASSERT_EQ(std::system(("dd if='" + installer + "' of='" + g_ + "' conv=notrunc status=none && "
+                           "echo 'label: gpt' | /usr/sbin/sfdisk -q '" + g_ + "' 2>/dev/null").c_str()), 0);
+    std::string before = signatures();
+    ASSERT_NE(before.find("iso9660@0x8001"), std::string::npos) << before;
+    ASSERT_NE(before.find("gpt@0x7ffffe00"), std::string::npos) << before;
+    Result r = Tool(format);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(signatures(), "dos@0x1fe");
+    auto parts = Sfdisk(g_);
+    ASSERT_EQ(parts.size(), 1u);
+    ExpectFsckClean(g_, parts[0]);
+  }
+}
+
 TEST_F(FbinstTest, RefusalsWriteNothing) {
   std::string data = dir_ + "/data.fba";
   WriteArchive(data, 1 << 20);

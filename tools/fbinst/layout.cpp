@@ -17,6 +17,7 @@
 #include "tools/fbinst/crc32.h"
 #include "tools/fbinst/iso9660.h"
 #include "tools/fbinst/programs.h"
+#include "tools/fbinst/signatures.h"
 #include "tools/fbinst/store_io.h"
 
 namespace fbinst {
@@ -263,6 +264,8 @@ void Format(Disk& disk, const FormatOptions& options, const MkfsTool& mkfs, Prog
     throw Failure(Sprintf(_("%s already holds partitions; use --force to overwrite them"), disk.label().c_str()));
 
   // Everything that can fail without touching the disk comes first.
+  const bool old_layout = !ReadPartitions(head.get()).empty() || old.has_value();
+  const bool stale_signatures = !FindSignatures(disk).empty();
   MemFile image("fat32.img");
   uint64_t fs_sectors;
   {
@@ -275,10 +278,16 @@ void Format(Disk& disk, const FormatOptions& options, const MkfsTool& mkfs, Prog
   // interrupted run never leaves a table that points at a half-made file
   // system. Sector 0 and the new header are written last. The whole first
   // 4 KiB is cleared (the new layout's zeros there): on an image file that
-  // is a hole, not a write.
-  if (!ReadPartitions(head.get()).empty() || old) {
-    AlignedBuffer cleared(8 * kSector);
-    disk.Write(0, cleared.get(), cleared.size);
+  // is a hole, not a write. Any other signature of an earlier use (an
+  // installer image written over the whole stick, a backup partition
+  // table) goes with it, or it would show as a stale volume beside the new
+  // layout.
+  if (old_layout || stale_signatures) {
+    if (old_layout) {
+      AlignedBuffer cleared(8 * kSector);
+      disk.Write(0, cleared.get(), cleared.size);
+    }
+    EraseSignatures(disk);
     Flush(disk, progress);
   }
 
