@@ -2,7 +2,6 @@
 
 #include <blkid/blkid.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -35,7 +34,7 @@ Probe OpenProbe(const Disk& disk) {
   return probe;
 }
 
-// The value of the first of the names the probe has.
+// What the probe found under name, when it has it.
 bool Lookup(blkid_probe probe, const char* name, std::string* value) {
   const char* data = nullptr;
   size_t size = 0;
